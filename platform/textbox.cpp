@@ -1,0 +1,26 @@
+#include "platform/textbox.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+QString LineEditTextBox::text() const
+{
+    return edit->text();
+}
+
+void LineEditTextBox::setText(const QString &text)
+{
+    edit->setText(text);
+}
+
+QString WidgetLabel::caption() const
+{
+    return label->text();
+}
+
+void WidgetLabel::setCaption(const QString &caption)
+{
+    // Frames set the same captions many times a second; an unchanged text needs no relayout.
+    if (label->text() != caption)
+        label->setText(caption);
+}

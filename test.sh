@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: warnings as errors, then with ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh --with-tests
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+run_build() {
+    local dir=$1; shift
+    echo "== $dir"
+    cmake -S . -B "$dir" -DVEXILO_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF
