@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/solidbrush.h"
+
+#include <QByteArrayView>
+#include <QtGlobal>
+
+class Label;
+class Palette;
+class PictureBox;
+class QWidget;
+class TextBox;
+
+// What a frame is drawn on and shown in; all of it belongs to the window.
+struct RenderTargets
+{
+    const TextBox &txtZoomW;
+    const TextBox &txtZoomH;
+    Label &lblWidth;
+    Label &lblHeight;
+    Label &lblChannels;
+    Label &lblMax;
+    PictureBox &picOutput;
+    PictureBox &picTemp;
+    QWidget &window;
+};
+
+// Draws one received datagram as a grid of enlarged cells and keeps the output geometry.
+class FrameRenderer
+{
+public:
+    FrameRenderer(Palette &palette, const RenderTargets &targets);
+
+    void RenderFrame(QByteArrayView datagram);
+    void CaptureMargins();
+    void ClearOutput();
+
+    // The stream connection reads it every second, then resets it.
+    qint32 frameCount = 0;
+
+    // Output geometry and state of the last frame, readable for tests.
+    quint8 lastMaxVal = 0;
+    qint32 lastWidth = 0;
+    qint32 lastHeight = 0;
+    qint32 lastZoomW = 0;
+    qint32 lastZoomH = 0;
+    qint32 marginW = 0;
+    qint32 marginH = 0;
+    qint32 minHeight = 0;
+    CellRect cellRect;
+
+private:
+    Palette &palette;
+    RenderTargets targets;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+
+// A box with a sunken border and a black background, sized in twips. It either shows a picture
+// from the top-left corner of its inner area (the visible output box), or keeps a persistent
+// image of its inner size to draw into (the hidden drawing surface). Sizes whose surfaces would
+// not fit in memory are refused and leave the old size.
+class PictureBox : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit PictureBox(QWidget *parent = nullptr);
+
+    // Outer size in twips, as single-precision numbers. A set that is refused keeps the old size.
+    float twipsWidth() const;
+    float twipsHeight() const;
+    void setTwipsWidth(float twips);
+    void setTwipsHeight(float twips);
+
+    // Inner (drawable) area in pixels.
+    int scaleWidth() const;
+    int scaleHeight() const;
+
+    // The persistent image, black where nothing was drawn; always the inner size.
+    QImage &image();
+
+    // Shows another box's image without copying it; nullptr shows only the background.
+    void setPicture(const QImage *picture);
+    const QImage *picture() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QImage persistent;
+    const QImage *shown = nullptr;
+};

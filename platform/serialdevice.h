@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+
+// A serial port in the manner of the old comm control: a port number, a settings text
+// "speed,parity,data bits,stop bits", an open state and a write-only output.
+// Port n is the entry "comN" beside the executable when it exists (a link to /dev/ttyUSB0, say),
+// otherwise /dev/ttyS<n-1> (COMn on Windows).
+class SerialDevice : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SerialDevice(QObject *parent = nullptr);
+    ~SerialDevice() override;
+
+    qint16 commPort() const;
+    // Refused (false, the old number stays) outside 1..255.
+    bool setCommPort(qint16 port);
+
+    QString settings() const;
+    // Refused (false, the old settings stay) unless "speed,parity,data,stop" with speed a whole
+    // number 50..4000000, parity n/e/o/m/s, data bits 7 or 8, stop bits 1 or 2.
+    bool setSettings(const QString &settings);
+
+    bool portOpen() const;
+    // Opening fails (false, stays closed) when the port is missing, busy or no serial device.
+    bool setPortOpen(bool open);
+
+    // Hands the bytes to the line whole, or drops them whole when the backlog is full; returns
+    // whether they were taken.
+    bool output(QByteArrayView bytes);
+
+    qint64 droppedDatagrams() const;
+
+    // Where port n is looked for; the folder is the executable's unless a test sets another.
+    QString devicePath(qint16 port) const;
+    void setApplicationFolder(const QString &folder);
+
+private:
+    QSerialPort *port;
+    QString applicationFolder;
+    qint16 portNumber = 1;
+    QString lineSettings = QStringLiteral("9600,n,8,1");
+    qint64 dropped = 0;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArrayView>
+
+class Label;
+class SerialDevice;
+class TextBox;
+
+// The "On"/"Off" buttons of the serial output, its indicator, and the raw relay of every
+// received datagram to the open port.
+class SerialRelay
+{
+public:
+    SerialRelay(SerialDevice &device, TextBox &txtCOM, TextBox &txtBaud, Label &lblPort);
+
+    void OpenSerialPort();
+    void CloseSerialPort();
+    void RelayDatagram(QByteArrayView datagram);
+    void RefreshPortLabel();
+
+private:
+    SerialDevice &device;
+    TextBox &txtCOM;
+    TextBox &txtBaud;
+    Label &lblPort;
+};
