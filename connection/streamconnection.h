@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+class FrameRenderer;
+class Label;
+class SerialRelay;
+class TextBox;
+class UdpEndpoint;
+
+// The stream connection: "ON" subscribes to the stream server, a tick every second sends the
+// heartbeat and shows status and frames per second, every datagram from the server is relayed
+// to the serial line and then drawn, "OFF" says goodbye. The endpoint's state and whether the
+// tick runs are the whole connection state.
+class StreamConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kTickInterval{1000};
+
+    // Shows the socket error report and returns once the user has dismissed it. It gets the
+    // whole text, "Winsock Error: " and the description.
+    using ErrorPresenter = std::function<void(const QString &text)>;
+
+    StreamConnection(UdpEndpoint &endpoint, FrameRenderer &renderer, SerialRelay &relay,
+                     const TextBox &txtServer, const TextBox &txtPort, Label &lblStatus,
+                     Label &lblFPS, QObject *parent = nullptr);
+
+    // The "ON" button (cmdConnect).
+    void switchOn();
+    // The "OFF" button (cmdDisconnect); also run when the window closes.
+    void switchOff();
+    // The tick of Timer2; tests call it directly instead of waiting.
+    void tick();
+
+    // The window supplies the message box; without one the report shows nothing and still closes
+    // the endpoint and clears the output.
+    void setErrorPresenter(ErrorPresenter presenter);
+
+    const QTimer &timer2() const { return Timer2; }
+
+private:
+    void handleDataArrival();
+    void handleError(qint16 number, const QString &description);
+
+    UdpEndpoint &endpoint;
+    FrameRenderer &renderer;
+    SerialRelay &relay;
+    const TextBox &txtServer;
+    const TextBox &txtPort;
+    Label &lblStatus;
+    Label &lblFPS;
+    QTimer Timer2;
+    ErrorPresenter presentError;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QHostInfo;
+class QUdpSocket;
+
+// A UDP endpoint in the manner of the old socket control: a remote host and port that every send
+// goes to, a local port that datagrams arrive on, Connect and Close, a state that reads 1 while
+// open, one DataArrival per received datagram and an Error event.
+//
+// The local port is bound on the local address that routes to the server, without sharing, so
+// a server on another loopback address can use the same port number and a port that another
+// program holds is an error. Only datagrams whose sender address is the server's address are
+// delivered (the sender's port is not compared: some servers send from another port than the one
+// they listen on); everything else is dropped unread by anyone.
+class UdpEndpoint : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The state numbers of the old control that this endpoint uses; only Open (1) is ever tested.
+    enum class StateCode : qint16 { Closed = 0, Open = 1, ResolvingHost = 4, Failed = 9 };
+
+    // Error numbers, those of the old control.
+    enum class ErrorCode : qint16 {
+        InvalidArgument = 10022,
+        AddressInUse = 10048,
+        AddressNotAvailable = 10049,
+        NetworkDown = 10050,
+        NetworkUnreachable = 10051,
+        NoBufferSpace = 10055,
+        HostNotFound = 11001,
+    };
+
+    // Datagrams handled in one pass of the event loop; the rest wait for the next pass, so a
+    // flood cannot starve timers and painting.
+    static constexpr int kBatchSize = 64;
+
+    explicit UdpEndpoint(QObject *parent = nullptr);
+    ~UdpEndpoint() override;
+
+    QString RemoteHost() const;
+    void setRemoteHost(const QString &host);
+    qint32 RemotePort() const;
+    void setRemotePort(qint32 port);
+    qint32 LocalPort() const;
+    void setLocalPort(qint32 port);
+
+    // Never blocks: a host name is resolved in the background and State reads 1 only once the
+    // local port is bound. Every failure is reported through Error, after Connect has returned,
+    // and leaves the endpoint closed.
+    void Connect();
+    // Harmless when closed already; cancels a pending name lookup and any error not yet reported.
+    void Close();
+    qint16 State() const;
+
+    // Sends the bytes as one datagram to the server before it returns; false when not open or
+    // refused (a refusal is also reported through Error).
+    bool SendData(QByteArrayView bytes);
+    // The whole datagram of the DataArrival being handled; empty outside DataArrival or when it
+    // was taken already.
+    QByteArray GetData();
+
+    // The server's address once resolved (null before).
+    QHostAddress serverAddress() const;
+    // The address and port the endpoint is bound to while open.
+    QHostAddress localAddress() const;
+    // Datagrams dropped because they came from another address than the server's.
+    qint64 foreignDatagrams() const;
+
+Q_SIGNALS:
+    void DataArrival(qint32 bytesTotal);
+    void Error(qint16 number, const QString &description);
+
+private:
+    void handleLookup(const QHostInfo &info);
+    void handleReadyRead();
+    void handleSocketError();
+    void bindTo(const QHostAddress &server);
+    void fail(ErrorCode code, const QString &description);
+
+    QUdpSocket *socket;
+    QString remoteHost;
+    qint32 remotePort = 0;
+    qint32 localPort = 0;
+    QHostAddress server;
+    StateCode state = StateCode::Closed;
+    // Bumped by every Connect and Close, so a lookup or an error report of an earlier attempt
+    // that arrives late is ignored.
+    quint64 attempt = 0;
+    int lookupId = -1;
+    bool errorReported = false;
+    bool dispatching = false;
+    QByteArray receiveBuffer;
+    QByteArray pending;
+    qint64 foreign = 0;
+};
