@@ -1,0 +1,159 @@
+#include "tools/streamserver.h"
+#include "tools/testpicture.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only write() is safe in a signal handler; the event loop reads the pipe and quits.
+void handleStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+struct Listen
+{
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+std::optional<Listen> parseListen(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    Listen listen;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (!listen.address.setAddress(host))
+        return std::nullopt;
+    const std::optional<int> port = wholeNumber(text.mid(colon + 1), 0, 65535);
+    if (!port)
+        return std::nullopt;
+    listen.port = quint16(*port);
+    return listen;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vexilo-demo-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A small MCUF stream server for trying Vexilo. A heartbeat datagram (42 42 42 42, 4 bytes "
+        "or more) subscribes its sender, which then gets an animated test picture; a goodbye "
+        "datagram (42 42 42 43) or a silence longer than the timeout ends the subscription. "
+        "At most 32 subscribers. Ctrl+C stops the server."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Address and UDP port to listen on (port 0: any free port)."),
+        QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.2:23231"));
+    const QCommandLineOption fpsOption(QStringLiteral("fps"),
+                                       QStringLiteral("Frames a second to each subscriber, 1 to 1000."),
+                                       QStringLiteral("N"), QStringLiteral("25"));
+    const QCommandLineOption sizeOption(
+        QStringLiteral("size"),
+        QStringLiteral("Frame width and height in pixels; one frame must fit a datagram."),
+        QStringLiteral("WxH"), QStringLiteral("48x24"));
+    const QCommandLineOption maxvalOption(QStringLiteral("maxval"),
+                                          QStringLiteral("Largest pixel intensity, 1 to 255."),
+                                          QStringLiteral("N"), QStringLiteral("255"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("Milliseconds without a heartbeat after which a subscriber is dropped."),
+        QStringLiteral("MS"), QStringLiteral("30000"));
+    parser.addOptions({listenOption, fpsOption, sizeOption, maxvalOption, timeoutOption});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const auto refuse = [&](const QString &message) {
+        err << message << Qt::endl;
+        return 2;
+    };
+
+    const std::optional<Listen> listen = parseListen(parser.value(listenOption));
+    if (!listen)
+        return refuse(QStringLiteral("--listen needs an address and a port, like 127.0.0.2:23231"));
+
+    StreamServerOptions options;
+    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
+    const std::optional<int> width = size.size() == 2 ? wholeNumber(size[0], 1, 32767) : std::nullopt;
+    const std::optional<int> height = size.size() == 2 ? wholeNumber(size[1], 1, 32767) : std::nullopt;
+    if (!width || !height || qint64(*width) * *height > TestPicture::kMaxPixels)
+        return refuse(QStringLiteral("--size needs WIDTHxHEIGHT, at most %1 pixels in all")
+                          .arg(TestPicture::kMaxPixels));
+    options.width = *width;
+    options.height = *height;
+
+    const std::optional<int> fps = wholeNumber(parser.value(fpsOption), 1, 1000);
+    if (!fps)
+        return refuse(QStringLiteral("--fps needs a whole number from 1 to 1000"));
+    options.fps = *fps;
+
+    const std::optional<int> maxval = wholeNumber(parser.value(maxvalOption), 1, 255);
+    if (!maxval)
+        return refuse(QStringLiteral("--maxval needs a whole number from 1 to 255"));
+    options.maxval = *maxval;
+
+    const std::optional<int> timeout = wholeNumber(parser.value(timeoutOption), 1, 86400000);
+    if (!timeout)
+        return refuse(QStringLiteral("--timeout needs a number of milliseconds from 1 up"));
+    options.timeout = std::chrono::milliseconds(*timeout);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return refuse(QStringLiteral("cannot set up the stop signal"));
+    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = handleStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    StreamServer server(options);
+    QObject::connect(&server, &StreamServer::logged, &app,
+                     [&out](const QString &line) { out << line << Qt::endl; });
+    QString error;
+    if (!server.listen(listen->address, listen->port, &error))
+        return refuse(QStringLiteral("cannot listen on ") + parser.value(listenOption)
+                      + QStringLiteral(": ") + error);
+    out << "listening on " << server.address().toString() << ':' << server.port() << ", "
+        << options.width << 'x' << options.height << " at " << options.fps << " fps, maxval "
+        << options.maxval << Qt::endl;
+
+    const int status = app.exec();
+    out << "stopped" << Qt::endl;
+    return status;
+}

@@ -1,0 +1,127 @@
+#include "tools/streamserver.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kHeartbeatMagic[] = {0x42, 0x42, 0x42, 0x42};
+constexpr char kGoodbyeMagic[] = {0x42, 0x42, 0x42, 0x43};
+
+bool startsWith(const QByteArray &datagram, const char (&magic)[4])
+{
+    return datagram.size() >= 4 && std::equal(magic, magic + 4, datagram.constData());
+}
+
+} // namespace
+
+StreamServer::StreamServer(const StreamServerOptions &options, QObject *parent)
+    : QObject(parent),
+      options(options),
+      picture(options.width, options.height, options.maxval),
+      socket(new QUdpSocket(this))
+{
+    connect(socket, &QUdpSocket::readyRead, this, &StreamServer::handleReadyRead);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    frameTimer.setInterval(std::max(1, 1000 / std::max(1, options.fps)));
+    connect(&frameTimer, &QTimer::timeout, this, &StreamServer::sendFrame);
+}
+
+bool StreamServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (!socket->bind(address, port, QAbstractSocket::DontShareAddress)) {
+        if (error)
+            *error = socket->errorString();
+        return false;
+    }
+    frameTimer.start();
+    return true;
+}
+
+QHostAddress StreamServer::address() const
+{
+    return socket->localAddress();
+}
+
+quint16 StreamServer::port() const
+{
+    return socket->localPort();
+}
+
+int StreamServer::subscriberCount() const
+{
+    return int(subscribers.size());
+}
+
+void StreamServer::handleReadyRead()
+{
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram();
+        if (datagram.isValid())
+            handleDatagram(datagram.data(), datagram.senderAddress(),
+                           quint16(datagram.senderPort()));
+    }
+}
+
+void StreamServer::handleDatagram(const QByteArray &datagram, const QHostAddress &from,
+                                  quint16 fromPort)
+{
+    const qsizetype index = find(from, fromPort);
+    if (startsWith(datagram, kHeartbeatMagic)) {
+        if (index >= 0) {
+            subscribers[index].lastHeartbeat.start();
+            return;
+        }
+        if (subscribers.size() >= options.maxSubscribers) {
+            Q_EMIT logged(QStringLiteral("refused ") + endpointText(from, fromPort)
+                          + QStringLiteral(" (already %1 subscribers)").arg(options.maxSubscribers));
+            return;
+        }
+        Subscriber subscriber{from, fromPort, {}};
+        subscriber.lastHeartbeat.start();
+        subscribers.append(subscriber);
+        Q_EMIT logged(QStringLiteral("subscribed ") + endpointText(from, fromPort)
+                      + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
+    } else if (startsWith(datagram, kGoodbyeMagic) && index >= 0) {
+        subscribers.removeAt(index);
+        Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(from, fromPort)
+                      + QStringLiteral(" (goodbye)"));
+    }
+}
+
+void StreamServer::sendFrame()
+{
+    dropSilent();
+    if (subscribers.isEmpty())
+        return;
+    const QByteArray frame = picture.frame(frameNumber++);
+    for (const Subscriber &subscriber : std::as_const(subscribers))
+        socket->writeDatagram(frame, subscriber.address, subscriber.port);
+}
+
+void StreamServer::dropSilent()
+{
+    for (qsizetype i = subscribers.size() - 1; i >= 0; --i) {
+        if (subscribers[i].lastHeartbeat.elapsed() <= options.timeout.count())
+            continue;
+        const Subscriber gone = subscribers.takeAt(i);
+        Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(gone.address, gone.port)
+                      + QStringLiteral(" (no heartbeat for %1 ms)").arg(options.timeout.count()));
+    }
+}
+
+qsizetype StreamServer::find(const QHostAddress &from, quint16 fromPort) const
+{
+    for (qsizetype i = 0; i < subscribers.size(); ++i) {
+        if (subscribers[i].port == fromPort && subscribers[i].address.isEqual(from))
+            return i;
+    }
+    return -1;
+}
+
+QString StreamServer::endpointText(const QHostAddress &address, quint16 port)
+{
+    return address.toString() + QLatin1Char(':') + QString::number(port);
+}

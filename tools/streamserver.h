@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tools/testpicture.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QUdpSocket;
+
+struct StreamServerOptions
+{
+    int width = 48;
+    int height = 24;
+    int maxval = 255;
+    int fps = 25;
+    std::chrono::milliseconds timeout{30000};
+    int maxSubscribers = 32;
+};
+
+// A small MCUF stream server: a heartbeat datagram subscribes its sender, a goodbye datagram or
+// a silence longer than the timeout ends the subscription, and every subscriber gets the test
+// picture at the chosen rate from the listening socket.
+class StreamServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StreamServer(const StreamServerOptions &options, QObject *parent = nullptr);
+
+    // False with the reason when the address cannot be bound; port 0 takes any free port.
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    QHostAddress address() const;
+    quint16 port() const;
+
+    int subscriberCount() const;
+
+Q_SIGNALS:
+    // One line per subscribe, unsubscribe or refusal.
+    void logged(const QString &line);
+
+private:
+    struct Subscriber
+    {
+        QHostAddress address;
+        quint16 port = 0;
+        QElapsedTimer lastHeartbeat;
+    };
+
+    void handleReadyRead();
+    void handleDatagram(const QByteArray &datagram, const QHostAddress &from, quint16 fromPort);
+    void sendFrame();
+    void dropSilent();
+    qsizetype find(const QHostAddress &from, quint16 fromPort) const;
+    static QString endpointText(const QHostAddress &address, quint16 port);
+
+    StreamServerOptions options;
+    TestPicture picture;
+    QUdpSocket *socket;
+    QTimer frameTimer;
+    QList<Subscriber> subscribers;
+    qint64 frameNumber = 0;
+};
