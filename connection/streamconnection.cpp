@@ -1,0 +1,103 @@
+#include "connection/streamconnection.h"
+
+#include "display/framerenderer.h"
+#include "platform/numerictext.h"
+#include "platform/textbox.h"
+#include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
+#include "serial/serialrelay.h"
+
+#include <QByteArray>
+
+#include <utility>
+
+namespace {
+
+constexpr qint16 kOpen = qint16(UdpEndpoint::StateCode::Open);
+
+// A text whose number lies beyond 32 bits gives port 0, which the endpoint refuses with a clear
+// report instead of the program failing.
+qint32 portOf(const TextBox &box)
+{
+    return NumericText::toInt32(NumericText::val(box.text())).value_or(0);
+}
+
+} // namespace
+
+StreamConnection::StreamConnection(UdpEndpoint &endpoint, FrameRenderer &renderer,
+                                   SerialRelay &relay, const TextBox &txtServer,
+                                   const TextBox &txtPort, Label &lblStatus, Label &lblFPS,
+                                   QObject *parent)
+    : QObject(parent),
+      endpoint(endpoint),
+      renderer(renderer),
+      relay(relay),
+      txtServer(txtServer),
+      txtPort(txtPort),
+      lblStatus(lblStatus),
+      lblFPS(lblFPS)
+{
+    Timer2.setInterval(kTickInterval);
+    connect(&Timer2, &QTimer::timeout, this, &StreamConnection::tick);
+    connect(&endpoint, &UdpEndpoint::DataArrival, this, &StreamConnection::handleDataArrival);
+    connect(&endpoint, &UdpEndpoint::Error, this, &StreamConnection::handleError);
+}
+
+void StreamConnection::switchOn()
+{
+    endpoint.Close();
+    renderer.ClearOutput();
+    lblStatus.setCaption(QString());
+    endpoint.setRemoteHost(txtServer.text());
+    endpoint.setRemotePort(portOf(txtPort));
+    endpoint.setLocalPort(portOf(txtPort));
+    Timer2.start();
+    endpoint.Connect();
+}
+
+void StreamConnection::switchOff()
+{
+    Timer2.stop();
+    if (endpoint.State() == kOpen) {
+        endpoint.SendData(bytesOf(kGoodbyeDatagram));
+        lblStatus.setCaption(QStringLiteral("Disconnected"));
+    } else {
+        lblStatus.setCaption(QString());
+    }
+    endpoint.Close();
+    renderer.ClearOutput();
+}
+
+void StreamConnection::tick()
+{
+    if (endpoint.State() == kOpen) {
+        endpoint.SendData(bytesOf(kHeartbeatDatagram));
+        lblStatus.setCaption(QStringLiteral("Connected"));
+    } else {
+        lblStatus.setCaption(QString());
+        renderer.ClearOutput();
+    }
+    lblFPS.setCaption(NumericText::numberText(renderer.frameCount));
+    renderer.frameCount = 0;
+    relay.RefreshPortLabel();
+}
+
+void StreamConnection::setErrorPresenter(ErrorPresenter presenter)
+{
+    presentError = std::move(presenter);
+}
+
+void StreamConnection::handleDataArrival()
+{
+    const QByteArray datagram = endpoint.GetData();
+    relay.RelayDatagram(datagram);
+    renderer.RenderFrame(datagram);
+}
+
+void StreamConnection::handleError(qint16, const QString &description)
+{
+    if (presentError)
+        presentError(QStringLiteral("Winsock Error: ") + description);
+    endpoint.Close();
+    renderer.ClearOutput();
+}

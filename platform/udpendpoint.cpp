@@ -1,0 +1,271 @@
+#include "platform/udpendpoint.h"
+
+#include <QHostInfo>
+#include <QMetaObject>
+#include <QUdpSocket>
+#include <QVariant>
+
+#include <utility>
+
+namespace {
+
+// Every IPv4 datagram fits; read whole in one call.
+constexpr qsizetype kLargestDatagram = 65536;
+// Room for a second or so of frames at a high rate while a frame is drawn.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+bool validPort(qint32 port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+UdpEndpoint::ErrorCode codeOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::AddressInUseError:
+        return UdpEndpoint::ErrorCode::AddressInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return UdpEndpoint::ErrorCode::AddressNotAvailable;
+    case QAbstractSocket::SocketResourceError:
+        return UdpEndpoint::ErrorCode::NoBufferSpace;
+    case QAbstractSocket::NetworkError:
+        return UdpEndpoint::ErrorCode::NetworkUnreachable;
+    default:
+        return UdpEndpoint::ErrorCode::NetworkDown;
+    }
+}
+
+} // namespace
+
+UdpEndpoint::UdpEndpoint(QObject *parent)
+    : QObject(parent), socket(new QUdpSocket(this)), receiveBuffer(kLargestDatagram, Qt::Uninitialized)
+{
+    connect(socket, &QUdpSocket::readyRead, this, &UdpEndpoint::handleReadyRead);
+    connect(socket, &QUdpSocket::errorOccurred, this, &UdpEndpoint::handleSocketError);
+}
+
+UdpEndpoint::~UdpEndpoint()
+{
+    Close();
+}
+
+QString UdpEndpoint::RemoteHost() const
+{
+    return remoteHost;
+}
+
+void UdpEndpoint::setRemoteHost(const QString &host)
+{
+    remoteHost = host;
+}
+
+qint32 UdpEndpoint::RemotePort() const
+{
+    return remotePort;
+}
+
+void UdpEndpoint::setRemotePort(qint32 port)
+{
+    remotePort = port;
+}
+
+qint32 UdpEndpoint::LocalPort() const
+{
+    return localPort;
+}
+
+void UdpEndpoint::setLocalPort(qint32 port)
+{
+    localPort = port;
+}
+
+void UdpEndpoint::Connect()
+{
+    if (state != StateCode::Closed)
+        Close();
+    ++attempt;
+    errorReported = false;
+
+    if (remoteHost.isEmpty()) {
+        fail(ErrorCode::HostNotFound, QStringLiteral("No server host given"));
+        return;
+    }
+    if (!validPort(remotePort) || !validPort(localPort)) {
+        fail(ErrorCode::InvalidArgument,
+             QStringLiteral("The port must be a whole number from 1 to 65535"));
+        return;
+    }
+
+    QHostAddress literal;
+    if (literal.setAddress(remoteHost)) {
+        bindTo(literal);
+        return;
+    }
+
+    // A name lookup can take seconds; the window must not wait for it.
+    state = StateCode::ResolvingHost;
+    const quint64 thisAttempt = attempt;
+    lookupId = QHostInfo::lookupHost(remoteHost, this, [this, thisAttempt](const QHostInfo &info) {
+        if (thisAttempt == attempt)
+            handleLookup(info);
+    });
+}
+
+void UdpEndpoint::Close()
+{
+    ++attempt;
+    if (lookupId != -1) {
+        QHostInfo::abortHostLookup(lookupId);
+        lookupId = -1;
+    }
+    socket->abort();
+    state = StateCode::Closed;
+    server.clear();
+    pending.clear();
+    errorReported = false;
+}
+
+qint16 UdpEndpoint::State() const
+{
+    return qint16(state);
+}
+
+bool UdpEndpoint::SendData(QByteArrayView bytes)
+{
+    if (state != StateCode::Open)
+        return false;
+    return socket->writeDatagram(bytes.data(), bytes.size(), server, quint16(remotePort))
+           == bytes.size();
+}
+
+QByteArray UdpEndpoint::GetData()
+{
+    return std::exchange(pending, QByteArray());
+}
+
+QHostAddress UdpEndpoint::serverAddress() const
+{
+    return server;
+}
+
+QHostAddress UdpEndpoint::localAddress() const
+{
+    return socket->localAddress();
+}
+
+qint64 UdpEndpoint::foreignDatagrams() const
+{
+    return foreign;
+}
+
+void UdpEndpoint::handleLookup(const QHostInfo &info)
+{
+    lookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::HostNotFound, QStringLiteral("Host not found: ") + remoteHost);
+        return;
+    }
+    // Stream servers listen on IPv4 as a rule; "localhost" often lists ::1 first.
+    QHostAddress chosen = addresses.first();
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            chosen = address;
+            break;
+        }
+    }
+    bindTo(chosen);
+}
+
+void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
+{
+    // Connecting a scratch socket sends nothing; it only makes the system choose the source
+    // address it would use for the server, which is where the server's datagrams come back to.
+    QUdpSocket probe;
+    probe.connectToHost(serverAddress, quint16(remotePort));
+    const QHostAddress local = probe.localAddress();
+    if (probe.state() != QAbstractSocket::ConnectedState || local.isNull()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::NetworkUnreachable, QStringLiteral("No route to ")
+                                                + serverAddress.toString() + QStringLiteral(": ")
+                                                + probe.errorString());
+        return;
+    }
+
+    // Never shared: another program's port must be an error, not a silent split of the stream.
+    if (!socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress)) {
+        const QAbstractSocket::SocketError error = socket->error();
+        const QString reason = socket->errorString();
+        socket->abort();
+        state = StateCode::Closed;
+        if (error == QAbstractSocket::AddressInUseError)
+            fail(ErrorCode::AddressInUse, QStringLiteral("Address in use: port ")
+                                              + QString::number(localPort) + QStringLiteral(" on ")
+                                              + local.toString()
+                                              + QStringLiteral(" is taken by another program"));
+        else
+            fail(codeOf(error), QStringLiteral("Cannot use local port ")
+                                    + QString::number(localPort) + QStringLiteral(" on ")
+                                    + local.toString() + QStringLiteral(": ") + reason);
+        return;
+    }
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                            QVariant(kReceiveBufferBytes));
+    server = serverAddress;
+    state = StateCode::Open;
+}
+
+void UdpEndpoint::handleReadyRead()
+{
+    // An error box opened from a handler runs a nested event loop; the outer pass goes on reading.
+    if (dispatching)
+        return;
+    dispatching = true;
+    const quint64 thisAttempt = attempt;
+    // Bounded: what is left waits for the next pass of the event loop, where the socket reports
+    // itself readable again.
+    for (int i = 0; i < kBatchSize; ++i) {
+        if (attempt != thisAttempt || state != StateCode::Open || !socket->hasPendingDatagrams())
+            break;
+        QHostAddress sender;
+        const qint64 size = socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), &sender);
+        if (size < 0)
+            break;
+        if (!sender.isEqual(server, QHostAddress::TolerantConversion)) {
+            ++foreign;
+            continue;
+        }
+        pending = QByteArray(receiveBuffer.constData(), size);
+        Q_EMIT DataArrival(qint32(size));
+        pending.clear();
+    }
+    dispatching = false;
+}
+
+void UdpEndpoint::handleSocketError()
+{
+    // A full send buffer loses one heartbeat; the next one follows within a second.
+    if (socket->error() == QAbstractSocket::TemporaryError || state != StateCode::Open)
+        return;
+    state = StateCode::Failed;
+    fail(codeOf(socket->error()), socket->errorString());
+}
+
+void UdpEndpoint::fail(ErrorCode code, const QString &description)
+{
+    // One report per attempt; the report's handler closes the endpoint.
+    if (errorReported)
+        return;
+    errorReported = true;
+    // Reported from the event loop, never from inside Connect or a socket signal, so the
+    // handler may show a modal box and close the endpoint.
+    const quint64 thisAttempt = attempt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, thisAttempt, code, description] {
+            if (thisAttempt == attempt)
+                Q_EMIT Error(qint16(code), description);
+        },
+        Qt::QueuedConnection);
+}
