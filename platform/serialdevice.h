@@ -5,6 +5,7 @@
 #include <QString>
 
 class QSerialPort;
+class QSocketNotifier;
 
 // A serial port in the manner of the old comm control: a port number, a settings text
 // "speed,parity,data bits,stop bits", an open state and a write-only output.
@@ -15,6 +16,10 @@ class SerialDevice : public QObject
     Q_OBJECT
 
 public:
+    // Bytes that may wait for a slow line: a few datagrams' worth, never more than this.
+    static constexpr qint64 kBacklogLimit = 64 * 1024;
+    static constexpr qint64 kBacklogDatagrams = 4;
+
     explicit SerialDevice(QObject *parent = nullptr);
     ~SerialDevice() override;
 
@@ -36,13 +41,23 @@ public:
     bool output(QByteArrayView bytes);
 
     qint64 droppedDatagrams() const;
+    // Bytes taken by output() that the line has not accepted yet.
+    qint64 backlogBytes() const;
 
     // Where port n is looked for; the folder is the executable's unless a test sets another.
     QString devicePath(qint16 port) const;
     void setApplicationFolder(const QString &folder);
 
+Q_SIGNALS:
+    // The device went away while open (adapter unplugged); the port has been closed.
+    void lineLost();
+
 private:
+    void handleHangupWatch();
+    void loseLine();
+
     QSerialPort *port;
+    QSocketNotifier *hangupWatch = nullptr;
     QString applicationFolder;
     qint16 portNumber = 1;
     QString lineSettings = QStringLiteral("9600,n,8,1");

@@ -1,0 +1,271 @@
+#include "platform/serialdevice.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qint16 kFirstPort = 1;
+constexpr qint16 kLastPort = 255;
+constexpr qint32 kSlowestSpeed = 50;
+constexpr qint32 kFastestSpeed = 4'000'000;
+
+struct LineSettings
+{
+    qint32 speed = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QString text;
+};
+
+std::optional<LineSettings> parseSettings(const QString &settings)
+{
+    const QStringList items = settings.split(u',');
+    if (items.size() != 4)
+        return std::nullopt;
+
+    LineSettings line;
+    const QString &speed = items[0];
+    if (speed.isEmpty() || speed.size() > 7
+        || !std::all_of(speed.begin(), speed.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    line.speed = speed.toInt();
+    if (line.speed < kSlowestSpeed || line.speed > kFastestSpeed)
+        return std::nullopt;
+
+    const QString parity = items[1].toLower();
+    if (parity == u"n")
+        line.parity = QSerialPort::NoParity;
+    else if (parity == u"e")
+        line.parity = QSerialPort::EvenParity;
+    else if (parity == u"o")
+        line.parity = QSerialPort::OddParity;
+    else if (parity == u"m")
+        line.parity = QSerialPort::MarkParity;
+    else if (parity == u"s")
+        line.parity = QSerialPort::SpaceParity;
+    else
+        return std::nullopt;
+
+    if (items[2] == u"7")
+        line.dataBits = QSerialPort::Data7;
+    else if (items[2] == u"8")
+        line.dataBits = QSerialPort::Data8;
+    else
+        return std::nullopt;
+
+    if (items[3] == u"1")
+        line.stopBits = QSerialPort::OneStop;
+    else if (items[3] == u"2")
+        line.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+
+    line.text = QString::number(line.speed) + u',' + parity + u',' + items[2] + u',' + items[3];
+    return line;
+}
+
+} // namespace
+
+SerialDevice::SerialDevice(QObject *parent) : QObject(parent), port(new QSerialPort(this))
+{
+    // Queued: the port may report from inside its own write notification, where closing it
+    // would pull the notifier out from under itself.
+    connect(
+        port, &QSerialPort::errorOccurred, this,
+        [this](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::ResourceError && port->error() == QSerialPort::ResourceError)
+                loseLine();
+        },
+        Qt::QueuedConnection);
+}
+
+SerialDevice::~SerialDevice() = default;
+
+qint16 SerialDevice::commPort() const
+{
+    return portNumber;
+}
+
+bool SerialDevice::setCommPort(qint16 number)
+{
+    if (number < kFirstPort || number > kLastPort)
+        return false;
+    portNumber = number;
+    return true;
+}
+
+QString SerialDevice::settings() const
+{
+    return lineSettings;
+}
+
+bool SerialDevice::setSettings(const QString &settings)
+{
+    const auto line = parseSettings(settings);
+    if (!line)
+        return false;
+    lineSettings = line->text;
+    return true;
+}
+
+bool SerialDevice::portOpen() const
+{
+    return port->isOpen();
+}
+
+bool SerialDevice::setPortOpen(bool open)
+{
+    if (!open) {
+        if (hangupWatch)
+            hangupWatch->setEnabled(false);
+        if (port->isOpen())
+            port->close();
+        return true;
+    }
+    if (port->isOpen())
+        return true;
+
+    const LineSettings line = parseSettings(lineSettings).value_or(LineSettings{});
+    port->setPortName(devicePath(portNumber));
+    port->setBaudRate(line.speed);
+    port->setDataBits(line.dataBits);
+    port->setParity(line.parity);
+    port->setStopBits(line.stopBits);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    // Write-only: nothing on the line is ever read.
+    if (!port->open(QIODevice::WriteOnly))
+        return false;
+
+#ifdef Q_OS_UNIX
+    // A write-only port hears nothing of an unplugged adapter until the next write; a hangup
+    // shows as readable, so watch for that (and throw away whatever the line sends).
+    if (!hangupWatch) {
+        hangupWatch = new QSocketNotifier(QSocketNotifier::Read, this);
+        connect(hangupWatch, &QSocketNotifier::activated, this, &SerialDevice::handleHangupWatch);
+    }
+    hangupWatch->setSocket(port->handle());
+    hangupWatch->setEnabled(true);
+#endif
+    return true;
+}
+
+bool SerialDevice::output(QByteArrayView bytes)
+{
+    if (!port->isOpen())
+        return false;
+    if (bytes.isEmpty())
+        return true;
+
+    const qint64 waiting = port->bytesToWrite();
+    const qint64 limit = std::min(kBacklogLimit, kBacklogDatagrams * bytes.size());
+    if (waiting + bytes.size() > limit) {
+        ++dropped;
+        return false;
+    }
+
+#ifdef Q_OS_UNIX
+    // Straight to the line while nothing waits before these bytes; only what it cannot take yet
+    // goes to the port's buffer, which its write notification drains.
+    if (waiting == 0) {
+        qint64 written;
+        do
+            written = ::write(port->handle(), bytes.data(), size_t(bytes.size()));
+        while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                loseLine();
+                return false;
+            }
+            written = 0;
+        }
+        bytes = bytes.sliced(written);
+        if (bytes.isEmpty())
+            return true;
+        port->write(bytes.data(), bytes.size());
+        return true;
+    }
+    port->write(bytes.data(), bytes.size());
+    // The port writes its buffer only when the line reports room; asking while it has none
+    // would read as a lost device.
+    pollfd line{port->handle(), POLLOUT, 0};
+    if (::poll(&line, 1, 0) == 1 && (line.revents & POLLOUT) != 0
+        && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+        port->flush();
+#else
+    port->write(bytes.data(), bytes.size());
+    port->flush();
+#endif
+    return true;
+}
+
+qint64 SerialDevice::droppedDatagrams() const
+{
+    return dropped;
+}
+
+qint64 SerialDevice::backlogBytes() const
+{
+    return port->isOpen() ? port->bytesToWrite() : 0;
+}
+
+QString SerialDevice::devicePath(qint16 number) const
+{
+    const QString folder =
+            applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : applicationFolder;
+    const QString entry = QDir(folder).filePath(u"com" + QString::number(number));
+    // A dangling link still names the user's device (an adapter that is unplugged); falling back
+    // to a built-in port would open some other line.
+    const QFileInfo info(entry);
+    if (info.exists() || info.isSymLink())
+        return entry;
+#ifdef Q_OS_WIN
+    return u"COM" + QString::number(number);
+#else
+    return u"/dev/ttyS" + QString::number(number - 1);
+#endif
+}
+
+void SerialDevice::setApplicationFolder(const QString &folder)
+{
+    applicationFolder = folder;
+}
+
+void SerialDevice::handleHangupWatch()
+{
+#ifdef Q_OS_UNIX
+    if (!port->isOpen())
+        return;
+    pollfd line{port->handle(), POLLIN, 0};
+    if (::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        loseLine();
+        return;
+    }
+    ::tcflush(port->handle(), TCIFLUSH);
+#endif
+}
+
+void SerialDevice::loseLine()
+{
+    if (!port->isOpen())
+        return;
+    if (hangupWatch)
+        hangupWatch->setEnabled(false);
+    port->close();
+    Q_EMIT lineLost();
+}

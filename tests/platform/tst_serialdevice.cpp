@@ -1,0 +1,235 @@
+#include "platform/serialdevice.h"
+
+#include "tests/serial/pseudoterminal.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSerialDevice : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initialState();
+    void commPort_data();
+    void commPort();
+    void settings_data();
+    void settings();
+    void devicePath_data();
+    void devicePath();
+    void openSetsLine_data();
+    void openSetsLine();
+    void openFails_data();
+    void openFails();
+    void closedPortTakesNothing();
+};
+
+void TestSerialDevice::initialState()
+{
+    const SerialDevice device;
+    QCOMPARE(device.portOpen(), false);
+    QCOMPARE(device.commPort(), qint16(1));
+    QCOMPARE(device.settings(), QStringLiteral("9600,n,8,1"));
+    QCOMPARE(device.droppedDatagrams(), qint64(0));
+}
+
+void TestSerialDevice::commPort_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("first") << 1 << true;
+    QTest::newRow("last") << 255 << true;
+    QTest::newRow("zero") << 0 << false;
+    QTest::newRow("beyond last") << 256 << false;
+    QTest::newRow("negative") << -3 << false;
+    QTest::newRow("largest 16-bit") << 32767 << false;
+}
+
+void TestSerialDevice::commPort()
+{
+    QFETCH(int, number);
+    QFETCH(bool, accepted);
+    SerialDevice device;
+    QVERIFY(device.setCommPort(7));
+    QCOMPARE(device.setCommPort(qint16(number)), accepted);
+    QCOMPARE(device.commPort(), qint16(accepted ? number : 7));
+}
+
+void TestSerialDevice::settings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("inForce");
+    const QString previous = QStringLiteral("19200,e,7,2");
+    QTest::newRow("usual") << "57600,n,8,1" << "57600,n,8,1";
+    QTest::newRow("uncommon speed") << "2500,n,8,1" << "2500,n,8,1";
+    QTest::newRow("slowest") << "50,o,8,1" << "50,o,8,1";
+    QTest::newRow("fastest") << "4000000,m,7,2" << "4000000,m,7,2";
+    QTest::newRow("space parity") << "300,s,8,1" << "300,s,8,1";
+    QTest::newRow("upper-case parity") << "9600,N,8,1" << "9600,n,8,1";
+    QTest::newRow("leading zero") << "09600,n,8,1" << "9600,n,8,1";
+    QTest::newRow("too slow") << "49,n,8,1" << previous;
+    QTest::newRow("too fast") << "4000001,n,8,1" << previous;
+    QTest::newRow("zero") << "0,n,8,1" << previous;
+    QTest::newRow("fraction") << "3.7,n,8,1" << previous;
+    QTest::newRow("exponent") << "1e+300,n,8,1" << previous;
+    QTest::newRow("negative") << "-9600,n,8,1" << previous;
+    QTest::newRow("blank in speed") << " 9600,n,8,1" << previous;
+    QTest::newRow("unknown parity") << "9600,x,8,1" << previous;
+    QTest::newRow("six data bits") << "9600,n,6,1" << previous;
+    QTest::newRow("one and a half stop bits") << "9600,n,8,1.5" << previous;
+    QTest::newRow("three items") << "9600,n,8" << previous;
+    QTest::newRow("five items") << "9600,n,8,1,1" << previous;
+    QTest::newRow("speed only") << "9600" << previous;
+    QTest::newRow("empty") << "" << previous;
+}
+
+void TestSerialDevice::settings()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, inForce);
+    SerialDevice device;
+    QVERIFY(device.setSettings(QStringLiteral("19200,e,7,2")));
+    QCOMPARE(device.setSettings(text), inForce != QStringLiteral("19200,e,7,2"));
+    QCOMPARE(device.settings(), inForce);
+}
+
+void TestSerialDevice::devicePath_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<bool>("inFolder");
+    QTest::addColumn<QString>("fallback");
+    QTest::newRow("link to a device") << 3 << "/dev/null" << true << "";
+    QTest::newRow("dangling link") << 3 << "/nonexistent/ttyUSB0" << true << "";
+    QTest::newRow("no entry, port 3") << 3 << "" << false << "/dev/ttyS2";
+    QTest::newRow("no entry, port 1") << 1 << "" << false << "/dev/ttyS0";
+    QTest::newRow("no entry, port 255") << 255 << "" << false << "/dev/ttyS254";
+}
+
+void TestSerialDevice::devicePath()
+{
+    QFETCH(int, port);
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, inFolder);
+    QFETCH(QString, fallback);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString entry = folder.filePath(QStringLiteral("com%1").arg(port));
+    if (!linkTarget.isEmpty())
+        QVERIFY(QFile::link(linkTarget, entry));
+    // A neighbour's entry must not be taken for this port.
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), folder.filePath(QStringLiteral("com%1").arg(port + 10))));
+
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QCOMPARE(device.devicePath(qint16(port)), inFolder ? entry : fallback);
+}
+
+void TestSerialDevice::openSetsLine_data()
+{
+    // A pseudo-terminal forces 8 data bits and clears the parity enable, so the rows check what
+    // it keeps: speed, odd and stick parity, stop bits.
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<tcflag_t>("parity");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::newRow("57600,n,8,1") << "57600,n,8,1" << speed_t(B57600) << tcflag_t(0) << false;
+    QTest::newRow("9600,e,7,2") << "9600,e,7,2" << speed_t(B9600) << tcflag_t(0) << true;
+    QTest::newRow("115200,o,8,1") << "115200,o,8,1" << speed_t(B115200) << tcflag_t(PARODD) << false;
+    QTest::newRow("19200,m,8,2") << "19200,m,8,2" << speed_t(B19200) << tcflag_t(PARODD | CMSPAR)
+                                 << true;
+    QTest::newRow("300,s,7,1") << "300,s,7,1" << speed_t(B300) << tcflag_t(CMSPAR) << false;
+}
+
+void TestSerialDevice::openSetsLine()
+{
+    QFETCH(QString, settings);
+    QFETCH(speed_t, speed);
+    QFETCH(tcflag_t, parity);
+    QFETCH(bool, twoStopBits);
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QVERIFY(line.linkAs(folder.path(), 5));
+
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QVERIFY(device.setCommPort(5));
+    QVERIFY(device.setSettings(settings));
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.portOpen());
+
+    const termios set = line.lineSettings();
+    QCOMPARE(cfgetospeed(&set), speed);
+    QCOMPARE(set.c_cflag & (PARODD | CMSPAR), parity);
+    QCOMPARE((set.c_cflag & CSTOPB) != 0, twoStopBits);
+    QCOMPARE(set.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(set.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    // Raw output: the line carries bytes as given, no newline translation.
+    QCOMPARE(set.c_oflag & OPOST, tcflag_t(0));
+
+    QVERIFY(device.setPortOpen(false));
+    QVERIFY(!device.portOpen());
+}
+
+void TestSerialDevice::openFails_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("dangling link") << "link:/nonexistent/ttyUSB0";
+    QTest::newRow("not a serial device") << "file";
+    QTest::newRow("busy") << "busy";
+}
+
+void TestSerialDevice::openFails()
+{
+    QFETCH(QString, entry);
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    const QString com4 = folder.filePath(QStringLiteral("com4"));
+    SerialDevice holder;
+    holder.setApplicationFolder(folder.path());
+    if (entry.startsWith(u"link:")) {
+        QVERIFY(QFile::link(entry.mid(5), com4));
+    } else if (entry == u"file") {
+        QFile file(com4);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a line");
+    } else {
+        QVERIFY(line.linkAs(folder.path(), 4));
+        QVERIFY(holder.setCommPort(4));
+        QVERIFY(holder.setPortOpen(true));
+    }
+
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QVERIFY(device.setCommPort(4));
+    QCOMPARE(device.setPortOpen(true), false);
+    QCOMPARE(device.portOpen(), false);
+    QCOMPARE(device.output("lost"), false);
+    // The one who holds the line keeps it.
+    QCOMPARE(holder.portOpen(), entry == u"busy");
+}
+
+void TestSerialDevice::closedPortTakesNothing()
+{
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QVERIFY(line.linkAs(folder.path(), 1));
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QCOMPARE(device.output("before"), false);
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.setPortOpen(false));
+    QCOMPARE(device.output("after"), false);
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.output("open"));
+    QCOMPARE(line.read(4), QByteArray("open"));
+    QCOMPARE(line.readAvailable(), QByteArray());
+    QCOMPARE(device.droppedDatagrams(), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestSerialDevice)
+#include "tst_serialdevice.moc"
