@@ -36,6 +36,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    bool fits(int outerWidth, int outerHeight) const;
+    void fitImage();
+
+    // Only a box that is drawn into keeps an image, so the visible box costs no second surface.
+    bool drawing = false;
     QImage persistent;
     const QImage *shown = nullptr;
 };

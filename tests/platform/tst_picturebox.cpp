@@ -1,0 +1,143 @@
+#include "platform/picturebox.h"
+
+#include "platform/surface.h"
+
+#include <QTest>
+#include <QWidget>
+
+class TestPictureBox : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sizes_data();
+    void sizes();
+    void borderIsMeasured();
+    void drawingSurface();
+    void showsPictureWithoutCopy();
+};
+
+void TestPictureBox::sizes_data()
+{
+    // Starting from 1455 x 5055 twips (97 x 337 pixels); the height is set first.
+    QTest::addColumn<float>("setWidth");
+    QTest::addColumn<float>("setHeight");
+    QTest::addColumn<float>("width");
+    QTest::addColumn<float>("height");
+    QTest::newRow("whole pixels") << 510.0f << 660.0f << 510.0f << 660.0f;
+    QTest::newRow("rounded to nearest") << 518.0f << 652.0f << 525.0f << 645.0f;
+    QTest::newRow("half pixel to even") << 247.5f << 172.5f << 240.0f << 180.0f;
+    QTest::newRow("zero") << 0.0f << 0.0f << 0.0f << 0.0f;
+    QTest::newRow("negative refused") << -15.0f << -1.0f << 1455.0f << 5055.0f;
+    QTest::newRow("not a number refused") << std::nanf("") << std::nanf("") << 1455.0f << 5055.0f;
+    // 32767 cells 10 pixels wide: far more than a surface may hold at this height.
+    QTest::newRow("too wide refused") << 49151100.0f << 660.0f << 1455.0f << 660.0f;
+    QTest::newRow("too high refused") << 510.0f << 9830160.0f << 510.0f << 5055.0f;
+    QTest::newRow("wide but thin") << 4915110.0f << 60.0f << 4915110.0f << 60.0f;
+}
+
+void TestPictureBox::sizes()
+{
+    QFETCH(float, setWidth);
+    QFETCH(float, setHeight);
+    QFETCH(float, width);
+    QFETCH(float, height);
+    QWidget window;
+    PictureBox box(&window);
+    box.setTwipsWidth(1455);
+    box.setTwipsHeight(5055);
+    box.setTwipsHeight(setHeight);
+    box.setTwipsWidth(setWidth);
+    QCOMPARE(box.twipsWidth(), width);
+    QCOMPARE(box.twipsHeight(), height);
+    QVERIFY(qint64(box.scaleWidth()) * box.scaleHeight() <= kMaxSurfacePixels);
+    QCOMPARE(box.minimumSize(), box.maximumSize());
+}
+
+void TestPictureBox::borderIsMeasured()
+{
+    QWidget window;
+    PictureBox box(&window);
+    box.setTwipsWidth(1455);
+    box.setTwipsHeight(5055);
+    const float allowanceWidth = box.twipsWidth() - float(box.scaleWidth() * 15);
+    const float allowanceHeight = box.twipsHeight() - float(box.scaleHeight() * 15);
+    QVERIFY(allowanceWidth > 0);
+    QCOMPARE(allowanceWidth, float((box.width() - box.contentsRect().width()) * 15));
+    QCOMPARE(allowanceHeight, float((box.height() - box.contentsRect().height()) * 15));
+    // An inner area of 30 x 40 pixels takes the border on top.
+    box.setTwipsWidth(450 + allowanceWidth);
+    box.setTwipsHeight(600 + allowanceHeight);
+    QCOMPARE(box.scaleWidth(), 30);
+    QCOMPARE(box.scaleHeight(), 40);
+}
+
+void TestPictureBox::drawingSurface()
+{
+    QWidget window;
+    PictureBox box(&window);
+    box.hide();
+    box.setTwipsWidth(450 + 60);
+    box.setTwipsHeight(600 + 60);
+    QImage &image = box.image();
+    QCOMPARE(image.size(), QSize(box.scaleWidth(), box.scaleHeight()));
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QCOMPARE(image.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), qRgb(0, 0, 0));
+    image.fill(qRgb(255, 0, 0));
+
+    // Growing keeps the drawing at the top-left, the new area is black.
+    box.setTwipsWidth(box.twipsWidth() + 150);
+    box.setTwipsHeight(box.twipsHeight() + 150);
+    QCOMPARE(&box.image(), &image);
+    QCOMPARE(image.size(), QSize(box.scaleWidth(), box.scaleHeight()));
+    QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(29, 39), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(30, 0), qRgb(0, 0, 0));
+    QCOMPARE(image.pixel(0, 40), qRgb(0, 0, 0));
+
+    // Shrinking keeps what still fits.
+    box.setTwipsWidth(20 * 15 + 60);
+    box.setTwipsHeight(10 * 15 + 60);
+    QCOMPARE(box.image().size(), QSize(20, 10));
+    QCOMPARE(box.image().pixel(19, 9), qRgb(255, 0, 0));
+}
+
+void TestPictureBox::showsPictureWithoutCopy()
+{
+    QWidget window;
+    window.setFixedSize(264, 352);
+    PictureBox shown(&window);
+    shown.move(160, 8);
+    shown.setTwipsWidth(1455);
+    shown.setTwipsHeight(5055);
+    PictureBox hidden(&window);
+    hidden.hide();
+    hidden.setTwipsWidth(30 * 15 + 60);
+    hidden.setTwipsHeight(40 * 15 + 60);
+    hidden.image().fill(qRgb(0, 255, 0));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QPoint inner = shown.contentsRect().topLeft();
+    QCOMPARE(shown.grab().toImage().pixel(inner), qRgb(0, 0, 0));
+
+    shown.setPicture(&hidden.image());
+    QCOMPARE(shown.picture(), &hidden.image());
+    QImage view = shown.grab().toImage();
+    QCOMPARE(view.pixel(inner), qRgb(0, 255, 0));
+    QCOMPARE(view.pixel(inner + QPoint(29, 39)), qRgb(0, 255, 0));
+    QCOMPARE(view.pixel(inner + QPoint(30, 39)), qRgb(0, 0, 0));
+    QCOMPARE(view.pixel(inner + QPoint(29, 40)), qRgb(0, 0, 0));
+
+    // Later drawing shows without setting the picture again.
+    hidden.image().setPixel(0, 0, qRgb(0, 0, 255));
+    QCOMPARE(shown.grab().toImage().pixel(inner), qRgb(0, 0, 255));
+
+    shown.setPicture(nullptr);
+    QCOMPARE(shown.picture(), nullptr);
+    QCOMPARE(shown.grab().toImage().pixel(inner), qRgb(0, 0, 0));
+}
+
+QTEST_MAIN(TestPictureBox)
+#include "tst_picturebox.moc"
