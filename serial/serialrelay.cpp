@@ -5,6 +5,7 @@
 #include "platform/textbox.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <cmath>
 #include <cstdint>

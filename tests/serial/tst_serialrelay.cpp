@@ -1,0 +1,367 @@
+#include "serial/serialrelay.h"
+
+#include "platform/serialdevice.h"
+#include "platform/textbox.h"
+#include "protocol/frameheader.h"
+#include "tests/serial/pseudoterminal.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A box that remembers every text it was given, so the order of the normalising steps shows.
+class RecordingBox final : public TextBox
+{
+public:
+    explicit RecordingBox(QString text) : current(std::move(text)) { }
+    QString text() const override { return current; }
+    void setText(const QString &text) override
+    {
+        current = text;
+        history << text;
+    }
+
+    QString current;
+    QStringList history;
+};
+
+class RecordingLabel final : public Label
+{
+public:
+    QString caption() const override { return current; }
+    void setCaption(const QString &caption) override
+    {
+        current = caption;
+        history << caption;
+    }
+
+    QString current = QStringLiteral("off");
+    QStringList history;
+};
+
+QByteArray frameDatagram(int width, int height, char fill)
+{
+    QByteArray datagram(kFrameMagic.data(), qsizetype(kFrameMagic.size()));
+    for (const int field : {height, width, 1, 255}) {
+        datagram.append(char(field >> 8));
+        datagram.append(char(field & 0xff));
+    }
+    datagram.append(QByteArray(qsizetype(width) * height, fill));
+    return datagram;
+}
+
+// A frame whose pixels carry its sequence number, so whole and partial datagrams can be told
+// apart on the line.
+QByteArray numberedFrame(int sequence)
+{
+    QByteArray datagram = frameDatagram(96, 32, 0);
+    for (qsizetype i = kHeaderSize; i + 4 <= datagram.size(); i += 4) {
+        datagram[i] = char(sequence >> 24);
+        datagram[i + 1] = char(sequence >> 16);
+        datagram[i + 2] = char(sequence >> 8);
+        datagram[i + 3] = char(sequence);
+    }
+    return datagram;
+}
+
+// The serial relay with its boxes and label, the line being a pseudo-terminal linked as com3
+// (and com2) in a folder standing for the executable's, and com4 a plain file.
+struct Bench
+{
+    Bench()
+    {
+        device.setApplicationFolder(folder.path());
+        line->linkAs(folder.path(), 3);
+        line->linkAs(folder.path(), 2);
+        QFile file(folder.filePath(QStringLiteral("com4")));
+        file.open(QIODevice::WriteOnly);
+    }
+    bool isValid() const { return folder.isValid() && line->isValid(); }
+
+    // Opens port 3 at 57600, as a user would, and forgets what that wrote to the boxes.
+    bool open()
+    {
+        txtCOM.current = QStringLiteral("3");
+        txtBaud.current = QStringLiteral("57600");
+        relay.OpenSerialPort();
+        txtCOM.history.clear();
+        txtBaud.history.clear();
+        lblPort.history.clear();
+        return device.portOpen() && lblPort.current == u"ON";
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<PseudoTerminal> line = std::make_unique<PseudoTerminal>();
+    SerialDevice device;
+    RecordingBox txtCOM{QStringLiteral("1")};
+    RecordingBox txtBaud{QStringLiteral("57600")};
+    RecordingLabel lblPort;
+    SerialRelay relay{device, txtCOM, txtBaud, lblPort};
+};
+
+} // namespace
+
+class TestSerialRelay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void relaysWholeDatagram_data();
+    void relaysWholeDatagram();
+    void emptyDatagramWritesNothing();
+    void closedPortWritesNothing();
+    void openNormalisesBoxes_data();
+    void openNormalisesBoxes();
+    void onWhileOpenReopens();
+    void off_data();
+    void off();
+    void deviceGone_data();
+    void deviceGone();
+    void slowLineKeepsWholeDatagrams();
+};
+
+void TestSerialRelay::relaysWholeDatagram_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::newRow("frame of 156 bytes") << frameDatagram(18, 8, char(0x7f));
+    QTest::newRow("frame of 96x32") << numberedFrame(7);
+    // Bytes a terminal would translate or act on: newline, return, XON/XOFF, interrupt, erase.
+    static constexpr char kNoFrame[] = "\n\r\x11\x13\x03\x7f\0\xff-not a frame";
+    QTest::newRow("no frame") << QByteArray(kNoFrame, sizeof kNoFrame - 1);
+    QTest::newRow("heartbeat") << bytesOf(kHeartbeatDatagram).toByteArray();
+}
+
+void TestSerialRelay::relaysWholeDatagram()
+{
+    QFETCH(QByteArray, datagram);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+
+    bench.relay.RelayDatagram(datagram);
+    // Read before the event loop ever runs again: the bytes must already be on the line.
+    QCOMPARE(bench.line->read(datagram.size()), datagram);
+    QCOMPARE(bench.line->readAvailable(), QByteArray());
+    QCOMPARE(bench.device.backlogBytes(), qint64(0));
+}
+
+void TestSerialRelay::emptyDatagramWritesNothing()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+    bench.relay.RelayDatagram(QByteArrayView());
+    bench.relay.RelayDatagram("marker");
+    QCOMPARE(bench.line->read(6), QByteArray("marker"));
+    QCOMPARE(bench.line->readAvailable(), QByteArray());
+}
+
+void TestSerialRelay::closedPortWritesNothing()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.relay.RelayDatagram("never opened");
+    QVERIFY(bench.open());
+    bench.relay.CloseSerialPort();
+    bench.relay.RelayDatagram("closed again");
+    QVERIFY(bench.open());
+    bench.relay.RelayDatagram("marker");
+    QCOMPARE(bench.line->read(6), QByteArray("marker"));
+    QCOMPARE(bench.line->readAvailable(), QByteArray());
+}
+
+void TestSerialRelay::openNormalisesBoxes_data()
+{
+    // Every row starts from port 3 at 57600 in force; the histories list each text the boxes
+    // were given, in order.
+    QTest::addColumn<QString>("com");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QStringList>("comHistory");
+    QTest::addColumn<QStringList>("baudHistory");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("label");
+    const QString usual = QStringLiteral("57600,n,8,1");
+    QTest::newRow("plain") << "3" << "57600" << QStringList{"3", "3"}
+                           << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("blanks") << " 3 " << " 57600" << QStringList{"3", "3"}
+                            << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("COM3, refused 0") << "COM3" << "57600" << QStringList{"0", "3"}
+                                     << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("70000, beyond 16 bits") << "70000" << "57600" << QStringList{"70000", "3"}
+                                           << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("too large to read") << "1e999" << "57600" << QStringList{"3"}
+                                       << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("half to even") << "2.5" << "57600" << QStringList{"2.5", "2"}
+                                  << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("4x, not a line") << "4x" << "57600" << QStringList{"4", "4"}
+                                    << QStringList{"57600", "57600"} << usual << "off";
+    QTest::newRow("57600 baud") << "3" << "57600 baud" << QStringList{"3", "3"}
+                                << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("2.5E3") << "3" << "2.5E3" << QStringList{"3", "3"}
+                           << QStringList{"2500", "2500"} << "2500,n,8,1" << "ON";
+    QTest::newRow("empty speed") << "3" << "" << QStringList{"3", "3"}
+                                 << QStringList{"0", "57600"} << usual << "ON";
+    QTest::newRow("fraction of a speed") << "3" << "9600.5" << QStringList{"3", "3"}
+                                         << QStringList{"9600.5", "57600"} << usual << "ON";
+    QTest::newRow("speed too fast") << "3" << "5000000" << QStringList{"3", "3"}
+                                    << QStringList{"5000000", "57600"} << usual << "ON";
+    QTest::newRow("new speed") << "3" << "115200" << QStringList{"3", "3"}
+                               << QStringList{"115200", "115200"} << "115200,n,8,1" << "ON";
+}
+
+void TestSerialRelay::openNormalisesBoxes()
+{
+    QFETCH(QString, com);
+    QFETCH(QString, baud);
+    QFETCH(QStringList, comHistory);
+    QFETCH(QStringList, baudHistory);
+    QFETCH(QString, settings);
+    QFETCH(QString, label);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+
+    bench.txtCOM.current = com;
+    bench.txtBaud.current = baud;
+    bench.relay.OpenSerialPort();
+    QCOMPARE(bench.txtCOM.history, comHistory);
+    QCOMPARE(bench.txtBaud.history, baudHistory);
+    QCOMPARE(bench.device.settings(), settings);
+    QCOMPARE(bench.device.commPort(), qint16(comHistory.last().toInt()));
+    // Closed first, then the fresh state.
+    QCOMPARE(bench.lblPort.history, (QStringList{"off", label}));
+    QCOMPARE(bench.device.portOpen(), label == u"ON");
+}
+
+void TestSerialRelay::onWhileOpenReopens()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+    const termios first = bench.line->lineSettings();
+    QCOMPARE(cfgetospeed(&first), speed_t(B57600));
+    bench.relay.RelayDatagram("before");
+
+    bench.txtBaud.current = QStringLiteral("115200");
+    bench.relay.OpenSerialPort();
+    QCOMPARE(bench.lblPort.history, (QStringList{"off", "ON"}));
+    const termios reopened = bench.line->lineSettings();
+    QCOMPARE(cfgetospeed(&reopened), speed_t(B115200));
+    bench.relay.RelayDatagram("after");
+    QCOMPARE(bench.line->read(11), QByteArray("beforeafter"));
+}
+
+void TestSerialRelay::off_data()
+{
+    QTest::addColumn<bool>("openFirst");
+    QTest::newRow("while closed") << false;
+    QTest::newRow("while open") << true;
+}
+
+void TestSerialRelay::off()
+{
+    QFETCH(bool, openFirst);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    if (openFirst)
+        QVERIFY(bench.open());
+    else
+        bench.lblPort.current = QStringLiteral("ON");
+
+    bench.relay.CloseSerialPort();
+    QCOMPARE(bench.lblPort.history, QStringList{"off"});
+    QVERIFY(!bench.device.portOpen());
+    QCOMPARE(bench.txtCOM.history, QStringList());
+    QCOMPARE(bench.txtBaud.history, QStringList());
+    QCOMPARE(bench.device.commPort(), qint16(openFirst ? 3 : 1));
+    bench.relay.RelayDatagram("closed");
+    QCOMPARE(bench.line->readAvailable(), QByteArray());
+}
+
+void TestSerialRelay::deviceGone_data()
+{
+    QTest::addColumn<bool>("relaying");
+    QTest::newRow("idle line") << false;
+    QTest::newRow("datagram right after") << true;
+}
+
+void TestSerialRelay::deviceGone()
+{
+    QFETCH(bool, relaying);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+    QSignalSpy lost(&bench.device, &SerialDevice::lineLost);
+    QVERIFY(lost.isValid());
+
+    bench.line->closeMaster();
+    if (relaying)
+        bench.relay.RelayDatagram(frameDatagram(18, 8, 1));
+    QTRY_VERIFY(!bench.device.portOpen());
+    bench.relay.RefreshPortLabel();
+    QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
+
+    // Later datagrams and events find a closed port, which was closed once.
+    bench.relay.RelayDatagram(frameDatagram(18, 8, 2));
+    QCoreApplication::processEvents();
+    QCOMPARE(lost.count(), 1);
+
+    // The adapter is back.
+    bench.line = std::make_unique<PseudoTerminal>();
+    QVERIFY(bench.line->isValid());
+    QVERIFY(bench.line->linkAs(bench.folder.path(), 3));
+    bench.relay.OpenSerialPort();
+    QCOMPARE(bench.lblPort.current, QStringLiteral("ON"));
+    bench.relay.RelayDatagram("again");
+    QCOMPARE(bench.line->read(5), QByteArray("again"));
+}
+
+void TestSerialRelay::slowLineKeepsWholeDatagrams()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+    const qsizetype size = numberedFrame(0).size();
+    const qint64 bound = qMin(SerialDevice::kBacklogLimit, SerialDevice::kBacklogDatagrams * size);
+
+    // Nobody reads the line: far more than it and the backlog can hold.
+    constexpr int kSent = 400;
+    for (int sequence = 0; sequence < kSent; ++sequence) {
+        bench.relay.RelayDatagram(numberedFrame(sequence));
+        QVERIFY2(bench.device.backlogBytes() <= bound, qPrintable(QString::number(bench.device.backlogBytes())));
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(bench.device.droppedDatagrams() > 0);
+
+    // The reader wakes up: the line drains, carrying datagrams whole and in order.
+    QByteArray received;
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        const QByteArray chunk = bench.line->read(1 << 20, std::chrono::milliseconds(50));
+        received += chunk;
+        if (chunk.isEmpty() && bench.device.backlogBytes() == 0)
+            break;
+    }
+    QCOMPARE(bench.device.backlogBytes(), qint64(0));
+    QCOMPARE(received.size() % size, qsizetype(0));
+    int previous = -1;
+    for (qsizetype at = 0; at < received.size(); at += size) {
+        const QByteArray datagram = received.mid(at, size);
+        const int sequence = (uchar(datagram[kHeaderSize]) << 24) | (uchar(datagram[kHeaderSize + 1]) << 16)
+                           | (uchar(datagram[kHeaderSize + 2]) << 8) | uchar(datagram[kHeaderSize + 3]);
+        QVERIFY(sequence > previous && sequence < kSent);
+        QCOMPARE(datagram, numberedFrame(sequence));
+        previous = sequence;
+    }
+    QCOMPARE(received.size() / size + bench.device.droppedDatagrams(), qint64(kSent));
+}
+
+QTEST_GUILESS_MAIN(TestSerialRelay)
+#include "tst_serialrelay.moc"
