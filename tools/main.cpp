@@ -4,9 +4,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <sys/socket.h>
@@ -47,8 +49,15 @@ std::optional<Listen> parseListen(const QString &text)
     QString host = text.left(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
-    if (!listen.address.setAddress(host))
-        return std::nullopt;
+    if (!listen.address.setAddress(host)) {
+        const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+        const auto ipv4 = std::find_if(found.begin(), found.end(), [](const QHostAddress &a) {
+            return a.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        if (ipv4 == found.end())
+            return std::nullopt;
+        listen.address = *ipv4;
+    }
     const std::optional<int> port = wholeNumber(text.mid(colon + 1), 0, 65535);
     if (!port)
         return std::nullopt;
