@@ -3,7 +3,11 @@
 #include "platform/solidbrush.h"
 
 #include <QByteArrayView>
+#include <QRgb>
 #include <QtGlobal>
+
+#include <array>
+#include <vector>
 
 class Label;
 class Palette;
@@ -50,6 +54,24 @@ public:
     CellRect cellRect;
 
 private:
+    // A column's pixels within the surface; the same for every row of cells.
+    struct Span
+    {
+        qint32 x = 0;
+        qint32 left = 0;
+        qint32 right = 0;
+    };
+
+    void Layout(qint32 width, qint32 height, double cellWidth, double cellHeight);
+    void DrawCells(QByteArrayView datagram, qint32 width, qint32 height, double cellWidth,
+                   double cellHeight);
+    bool DrawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth,
+                         double cellHeight);
+
     Palette &palette;
     RenderTargets targets;
+
+    // Reused from frame to frame so that drawing allocates nothing once the sizes are set.
+    std::vector<Span> spans;
+    std::array<QRgb, 256> colours{};
 };

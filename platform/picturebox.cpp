@@ -115,7 +115,7 @@ bool PictureBox::fits(int outerWidth, int outerHeight) const
     const QMargins border = contentsMargins();
     const qint64 innerWidth = std::max(outerWidth - border.left() - border.right(), 0);
     const qint64 innerHeight = std::max(outerHeight - border.top() - border.bottom(), 0);
-    return innerWidth * innerHeight <= kMaxSurfacePixels;
+    return surfaceFits(innerWidth, innerHeight);
 }
 
 void PictureBox::fitImage()

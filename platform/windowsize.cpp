@@ -23,11 +23,6 @@ std::optional<int> clientPixels(float twips, int frameExtra)
     return int(pixels);
 }
 
-bool fits(qint64 clientWidth, qint64 clientHeight)
-{
-    return clientWidth * clientHeight <= kMaxSurfacePixels;
-}
-
 } // namespace
 
 float twipsWidth(const QWidget &window)
@@ -43,7 +38,7 @@ float twipsHeight(const QWidget &window)
 void setTwipsWidth(QWidget &window, float twips)
 {
     const auto client = clientPixels(twips, window.frameGeometry().width() - window.width());
-    if (!client || !fits(*client, window.height()))
+    if (!client || !surfaceFits(*client, window.height()))
         return;
     window.setFixedSize(*client, window.height());
 }
@@ -51,7 +46,7 @@ void setTwipsWidth(QWidget &window, float twips)
 void setTwipsHeight(QWidget &window, float twips)
 {
     const auto client = clientPixels(twips, window.frameGeometry().height() - window.height());
-    if (!client || !fits(window.width(), *client))
+    if (!client || !surfaceFits(window.width(), *client))
         return;
     window.setFixedSize(window.width(), *client);
 }

@@ -30,10 +30,13 @@ void TestPictureBox::sizes_data()
     QTest::newRow("zero") << 0.0f << 0.0f << 0.0f << 0.0f;
     QTest::newRow("negative refused") << -15.0f << -1.0f << 1455.0f << 5055.0f;
     QTest::newRow("not a number refused") << std::nanf("") << std::nanf("") << 1455.0f << 5055.0f;
-    // 32767 cells 10 pixels wide: far more than a surface may hold at this height.
-    QTest::newRow("too wide refused") << 49151100.0f << 660.0f << 1455.0f << 660.0f;
+    // 32767 cells 10 pixels wide or 20 high: more than a surface may hold.
+    QTest::newRow("too wide refused") << 4915110.0f << 660.0f << 1455.0f << 660.0f;
     QTest::newRow("too high refused") << 510.0f << 9830160.0f << 510.0f << 5055.0f;
-    QTest::newRow("wide but thin") << 4915110.0f << 60.0f << 4915110.0f << 60.0f;
+    QTest::newRow("widest side") << 491565.0f << 60.0f << 491565.0f << 60.0f;
+    QTest::newRow("side too long, no area") << 491580.0f << 60.0f << 1455.0f << 60.0f;
+    QTest::newRow("at the area bound") << 245820.0f << 15420.0f << 245820.0f << 15420.0f;
+    QTest::newRow("beyond the area bound") << 245835.0f << 15420.0f << 1455.0f << 15420.0f;
 }
 
 void TestPictureBox::sizes()
@@ -50,7 +53,7 @@ void TestPictureBox::sizes()
     box.setTwipsWidth(setWidth);
     QCOMPARE(box.twipsWidth(), width);
     QCOMPARE(box.twipsHeight(), height);
-    QVERIFY(qint64(box.scaleWidth()) * box.scaleHeight() <= kMaxSurfacePixels);
+    QVERIFY(surfaceFits(box.scaleWidth(), box.scaleHeight()));
     QCOMPARE(box.minimumSize(), box.maximumSize());
 }
 

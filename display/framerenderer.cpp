@@ -1,0 +1,271 @@
+#include "display/framerenderer.h"
+
+#include "display/palette.h"
+#include "platform/numerictext.h"
+#include "platform/picturebox.h"
+#include "platform/textbox.h"
+#include "platform/twips.h"
+#include "platform/windowsize.h"
+#include "protocol/frameheader.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace {
+
+QString fieldText(const std::optional<int> &field)
+{
+    return field ? NumericText::numberText(*field) : QString();
+}
+
+// A size computed in double precision, set as a single-precision one; a value that has no
+// single-precision form is not set.
+template<typename Set>
+void setSingle(double value, Set set)
+{
+    if (std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()))
+        set(float(value));
+}
+
+void storeWhole(double value, qint32 &field)
+{
+    if (const auto whole = NumericText::toInt32(value))
+        field = *whole;
+}
+
+} // namespace
+
+FrameRenderer::FrameRenderer(Palette &palette, const RenderTargets &targets)
+    : palette(palette), targets(targets)
+{
+}
+
+void FrameRenderer::RenderFrame(QByteArrayView datagram)
+{
+    const auto header = ReadFrameHeader(datagram);
+    if (!header)
+        return;
+    const qint32 width = header->width.value_or(0);
+    const qint32 height = header->height.value_or(0);
+
+    if (header->maxval && *header->maxval <= 255)
+        palette.maxVal = quint8(*header->maxval);
+
+    const double cellWidth = NumericText::val(targets.txtZoomW.text());
+    const double cellHeight = NumericText::val(targets.txtZoomH.text());
+
+    targets.lblWidth.setCaption(fieldText(header->width));
+    targets.lblHeight.setCaption(fieldText(header->height));
+    targets.lblChannels.setCaption(fieldText(header->channels));
+    targets.lblMax.setCaption(NumericText::numberText(palette.maxVal));
+
+    if (palette.maxVal != lastMaxVal) {
+        lastMaxVal = palette.maxVal;
+        palette.RebuildPalette();
+    }
+
+    if (width != lastWidth || height != lastHeight || cellWidth != double(lastZoomW)
+        || cellHeight != double(lastZoomH))
+        Layout(width, height, cellWidth, cellHeight);
+
+    DrawCells(datagram, width, height, cellWidth, cellHeight);
+
+    targets.picOutput.setPicture(&targets.picTemp.image());
+
+    if (frameCount < std::numeric_limits<qint32>::max())
+        ++frameCount;
+}
+
+void FrameRenderer::CaptureMargins()
+{
+    const float windowWidth = WindowSize::twipsWidth(targets.window);
+    const float windowHeight = WindowSize::twipsHeight(targets.window);
+    storeWhole(double(windowWidth) - double(targets.picOutput.twipsWidth()), marginW);
+    storeWhole(double(windowHeight) - double(targets.picOutput.twipsHeight()), marginH);
+    storeWhole(double(windowHeight), minHeight);
+}
+
+void FrameRenderer::ClearOutput()
+{
+    targets.picOutput.setPicture(nullptr);
+}
+
+void FrameRenderer::Layout(qint32 width, qint32 height, double cellWidth, double cellHeight)
+{
+    PictureBox &output = targets.picOutput;
+    const float borderWidth = output.twipsWidth() - float(output.scaleWidth() * kTwipsPerPixel);
+    setSingle(cellWidth * double(width * kTwipsPerPixel) + double(borderWidth),
+              [&](float twips) { output.setTwipsWidth(twips); });
+    const float borderHeight = output.twipsHeight() - float(output.scaleHeight() * kTwipsPerPixel);
+    setSingle(cellHeight * double(height * kTwipsPerPixel) + double(borderHeight),
+              [&](float twips) { output.setTwipsHeight(twips); });
+
+    targets.picTemp.setTwipsWidth(output.twipsWidth());
+    targets.picTemp.setTwipsHeight(output.twipsHeight());
+
+    lastWidth = width;
+    lastHeight = height;
+    storeWhole(cellWidth, lastZoomW);
+    storeWhole(cellHeight, lastZoomH);
+
+    setSingle(double(output.twipsWidth()) + double(marginW),
+              [&](float twips) { WindowSize::setTwipsWidth(targets.window, twips); });
+    const double windowHeight = double(output.twipsHeight()) + double(marginH);
+    setSingle(windowHeight < double(minHeight) ? double(minHeight) : windowHeight,
+              [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
+}
+
+void FrameRenderer::DrawCells(QByteArrayView datagram, qint32 width, qint32 height,
+                              double cellWidth, double cellHeight)
+{
+    // Cells past the last pixel byte would fill nothing, so the loop ends with the bytes: a short
+    // datagram announcing a huge frame costs no more than its bytes.
+    const qint64 pixelBytes = std::max<qint64>(datagram.size() - kHeaderSize, 0);
+    const qint64 cells = std::min(qint64(width) * qint64(height), pixelBytes);
+    if (cells == 0)
+        return;
+    if (DrawCellsByRows(datagram, width, cells, cellWidth, cellHeight))
+        return;
+
+    // Cell by cell: a coordinate that does not fit keeps the value the last cell left there.
+    QImage &surface = targets.picTemp.image();
+    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    for (qint64 cell = 0; cell < cells; ++cell) {
+        const qint64 x = cell % width;
+        const qint64 y = cell / width;
+        storeWhole(cellWidth * double(x), cellRect.left);
+        storeWhole(cellHeight * double(y), cellRect.top);
+        storeWhole(double(cellRect.left) + cellWidth, cellRect.right);
+        storeWhole(double(cellRect.top) + cellHeight, cellRect.bottom);
+        const auto value = quint8(datagram[kHeaderSize + cell]);
+        if (value < brushes.size())
+            FillRect(surface, cellRect, brushes[value]);
+    }
+}
+
+// The same drawing as cell by cell, a row of cells at a time: each column's span is worked out
+// once, and the first image row of a cell row is copied to its other rows when that gives the
+// same pixels. Declines (returns false) when a coordinate does not fit 32 bits.
+bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells,
+                                    double cellWidth, double cellHeight)
+{
+    const qint32 lastRow = qint32((cells - 1) / width);
+    const qint32 lastColumn = qint32((cells - 1) % width);
+    const qint32 columns = lastRow > 0 ? width : lastColumn + 1;
+
+    auto rowOf = [cellHeight](qint32 y, qint32 &top, qint32 &bottom) {
+        const auto t = NumericText::toInt32(cellHeight * double(y));
+        const auto b = t ? NumericText::toInt32(double(*t) + cellHeight) : std::nullopt;
+        if (!b)
+            return false;
+        top = *t;
+        bottom = *b;
+        return true;
+    };
+    // Rows move one way, so if the first and last fit, every row between fits.
+    CellRect last;
+    qint32 top = 0;
+    qint32 bottom = 0;
+    if (!rowOf(0, top, bottom) || !rowOf(lastRow, last.top, last.bottom))
+        return false;
+
+    QImage &surface = targets.picTemp.image();
+    const qint32 surfaceWidth = surface.width();
+    const qint32 surfaceHeight = surface.height();
+
+    spans.clear();
+    bool tiled = true;
+    bool unitColumns = true;
+    qint32 tiledLeft = 0;
+    qint32 tiledRight = 0;
+    for (qint32 x = 0; x < columns; ++x) {
+        const auto l = NumericText::toInt32(cellWidth * double(x));
+        const auto r = l ? NumericText::toInt32(double(*l) + cellWidth) : std::nullopt;
+        if (!r)
+            return false;
+        if (x == lastColumn) {
+            last.left = *l;
+            last.right = *r;
+        }
+        const qint32 left = std::max(*l, 0);
+        const qint32 right = std::min(*r, surfaceWidth);
+        if (right <= left)
+            continue;
+        if (spans.empty()) {
+            tiledLeft = left;
+            tiledRight = right;
+        } else {
+            tiled = tiled && left >= spans.back().left && left <= tiledRight;
+            tiledRight = std::max(tiledRight, right);
+        }
+        unitColumns = unitColumns && right - left == 1
+            && (spans.empty() || (left == spans.back().left + 1 && x == spans.back().x + 1));
+        spans.push_back({x, left, right});
+    }
+
+    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    for (size_t v = 0; v < colours.size(); ++v)
+        colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;
+
+    const auto *pixels = reinterpret_cast<const uchar *>(datagram.data()) + kHeaderSize;
+    uchar *bits = surfaceWidth > 0 && surfaceHeight > 0 ? surface.bits() : nullptr;
+    const qsizetype stride = surface.bytesPerLine();
+
+    // Fills one image row with the cells of one row of bytes; tells whether every cell was filled.
+    // A pixel colour of 0 (no alpha) stands for "no brush": every brush is opaque.
+    auto fillRow = [&](QRgb *line, const uchar *bytes, qint32 available) {
+        bool complete = true;
+        if (unitColumns && !spans.empty()) {
+            const qint32 first = spans.front().x;
+            const qint32 end = std::min(spans.back().x + 1, available);
+            QRgb *out = line + spans.front().left - first;
+            for (qint32 x = first; x < end; ++x) {
+                const QRgb colour = colours[bytes[x]];
+                complete = complete && colour != 0;
+                if (colour != 0)
+                    out[x] = colour;
+            }
+            return complete && end == spans.back().x + 1;
+        }
+        for (const Span &span : spans) {
+            if (span.x >= available)
+                return false;
+            const QRgb colour = colours[bytes[span.x]];
+            if (colour == 0) {
+                complete = false;
+                continue;
+            }
+            std::fill(line + span.left, line + span.right, colour);
+        }
+        return complete;
+    };
+
+    for (qint32 y = 0; y <= lastRow; ++y) {
+        if (y > 0)
+            rowOf(y, top, bottom);
+        const qint32 firstLine = std::max(top, 0);
+        const qint32 endLine = std::min(bottom, surfaceHeight);
+        if (endLine <= firstLine || spans.empty())
+            continue;
+        const uchar *bytes = pixels + qint64(y) * width;
+        const qint32 available = y < lastRow ? width : lastColumn + 1;
+        auto *line = reinterpret_cast<QRgb *>(bits + firstLine * stride);
+        const bool complete = fillRow(line, bytes, available);
+        for (qint32 i = firstLine + 1; i < endLine; ++i) {
+            auto *next = reinterpret_cast<QRgb *>(bits + i * stride);
+            if (complete && tiled)
+                std::memcpy(next + tiledLeft, line + tiledLeft,
+                            size_t(tiledRight - tiledLeft) * sizeof(QRgb));
+            else
+                fillRow(next, bytes, available);
+        }
+    }
+
+    cellRect = last;
+    return true;
+}

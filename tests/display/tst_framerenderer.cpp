@@ -1,0 +1,488 @@
+#include "display/framerenderer.h"
+
+#include "display/palette.h"
+#include "platform/numerictext.h"
+#include "platform/picturebox.h"
+#include "platform/textbox.h"
+#include "platform/windowsize.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <limits>
+
+namespace {
+
+class Box final : public TextBox
+{
+public:
+    explicit Box(const QString &text) : value(text) { }
+    QString text() const override { return value; }
+    void setText(const QString &text) override { value = text; }
+
+private:
+    QString value;
+};
+
+class Caption final : public Label
+{
+public:
+    QString caption() const override { return value; }
+    void setCaption(const QString &caption) override { value = caption; }
+
+private:
+    QString value{"unset"};
+};
+
+QByteArray frame(int width, int height, int maxval, const QByteArray &pixels, int channels = 1)
+{
+    QByteArray bytes("#T&f");
+    for (int field : {height, width, channels, maxval}) {
+        bytes.append(char(field >> 8));
+        bytes.append(char(field & 0xFF));
+    }
+    return bytes + pixels;
+}
+
+QByteArray filled(int count, char value)
+{
+    return QByteArray(count, value);
+}
+
+// A plain window of 3960 x 5280 twips with the output box at (2400, 120) twips, 1455 x 5055, and
+// the hidden drawing surface beside it.
+struct Rig
+{
+    Rig()
+    {
+        window.setFixedSize(264, 352);
+        picOutput.move(160, 8);
+        picOutput.setTwipsWidth(1455);
+        picOutput.setTwipsHeight(5055);
+        picTemp.hide();
+        renderer.CaptureMargins();
+    }
+
+    QRgb pixel(int x, int y) { return picTemp.image().pixel(x, y); }
+    QRgb brush(int value) const { return palette.brushTable.at(size_t(value)).rgb(); }
+
+    QWidget window;
+    PictureBox picOutput{&window};
+    PictureBox picTemp{&window};
+    Box txtR{"255"}, txtG{"0"}, txtB{"0"};
+    Box txtZoomW{"10"}, txtZoomH{"20"};
+    Caption lblWidth, lblHeight, lblChannels, lblMax;
+    Palette palette{txtR, txtG, txtB};
+    FrameRenderer renderer{palette,
+                           RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels,
+                                         lblMax, picOutput, picTemp, window}};
+};
+
+// Which image columns of the first image row hold a colour other than black, up to the last.
+QString coverage(const QImage &image)
+{
+    QString row;
+    for (int x = 0; x < image.width(); ++x)
+        row += image.pixel(x, 0) == qRgb(0, 0, 0) ? u'.' : u'#';
+    while (row.endsWith(u'.'))
+        row.chop(1);
+    return row;
+}
+
+} // namespace
+
+class TestFrameRenderer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void margins();
+    void threeByTwo();
+    void notFrames_data();
+    void notFrames();
+    void magicAlone();
+    void someBytesMissing();
+    void valueAboveMaxVal();
+    void maxValChanges_data();
+    void maxValChanges();
+    void cellWidths_data();
+    void cellWidths();
+    void fractionalCellLaysOutEveryFrame();
+    void windowHeight_data();
+    void windowHeight();
+    void matchesCellByCell_data();
+    void matchesCellByCell();
+    void hostileSize();
+    void clearOutput();
+    void frameCountStops();
+};
+
+void TestFrameRenderer::margins()
+{
+    Rig rig;
+    QCOMPARE(rig.renderer.marginW, 3960 - 1455);
+    QCOMPARE(rig.renderer.marginH, 5280 - 5055);
+    QCOMPARE(rig.renderer.minHeight, 5280);
+}
+
+void TestFrameRenderer::threeByTwo()
+{
+    Rig rig;
+    const float border = rig.picOutput.twipsWidth() - float(rig.picOutput.scaleWidth() * 15);
+    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x00\xff\x80\x40\x20\x10", 6), 3));
+
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("3"));
+    QCOMPARE(rig.lblHeight.caption(), QStringLiteral("2"));
+    QCOMPARE(rig.lblChannels.caption(), QStringLiteral("3"));
+    QCOMPARE(rig.lblMax.caption(), QStringLiteral("255"));
+    QCOMPARE(rig.palette.maxVal, quint8(255));
+    QCOMPARE(rig.renderer.lastMaxVal, quint8(255));
+    QCOMPARE(rig.palette.brushTable.size(), size_t(256));
+
+    QCOMPARE(rig.picOutput.scaleWidth(), 30);
+    QCOMPARE(rig.picOutput.scaleHeight(), 40);
+    QCOMPARE(rig.picOutput.twipsWidth(), 450 + border);
+    QCOMPARE(rig.picTemp.twipsWidth(), rig.picOutput.twipsWidth());
+    QCOMPARE(rig.picTemp.twipsHeight(), rig.picOutput.twipsHeight());
+    QCOMPARE(rig.picTemp.image().size(), QSize(30, 40));
+    QCOMPARE(WindowSize::twipsWidth(rig.window), rig.picOutput.twipsWidth() + 2505);
+    QCOMPARE(WindowSize::twipsHeight(rig.window), 5280.0f);
+    QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
+    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.lastZoomW, 10);
+    QCOMPARE(rig.renderer.lastZoomH, 20);
+
+    // Pixel (1, 1) holds 32: the cell 10, 20 to 20, 40 in brush 32; its neighbours differ.
+    QCOMPARE(rig.pixel(10, 20), rig.brush(32));
+    QCOMPARE(rig.pixel(19, 39), rig.brush(32));
+    QCOMPARE(rig.pixel(9, 20), rig.brush(64));
+    QCOMPARE(rig.pixel(20, 39), rig.brush(16));
+    QCOMPARE(rig.pixel(10, 19), rig.brush(255));
+    QCOMPARE(rig.pixel(29, 0), rig.brush(128));
+    QCOMPARE(rig.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(rig.renderer.cellRect.left, 20);
+    QCOMPARE(rig.renderer.cellRect.top, 20);
+    QCOMPARE(rig.renderer.cellRect.right, 30);
+    QCOMPARE(rig.renderer.cellRect.bottom, 40);
+
+    // A frame that stops after pixel (1, 1) leaves the rectangle of that cell behind.
+    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x00\xff\x80\x40\x20", 5)));
+    QCOMPARE(rig.renderer.cellRect.left, 10);
+    QCOMPARE(rig.renderer.cellRect.top, 20);
+    QCOMPARE(rig.renderer.cellRect.right, 20);
+    QCOMPARE(rig.renderer.cellRect.bottom, 40);
+    QCOMPARE(rig.renderer.frameCount, 2);
+}
+
+void TestFrameRenderer::notFrames_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("three magic bytes") << QByteArray("#T&");
+    QTest::newRow("other magic") << QByteArray("#T&g\x00\x01\x00\x01\x00\x01\x00\x0f\x05", 13);
+    QTest::newRow("heartbeat") << QByteArray("BBBB\0\0\0\0\0\0\0\0", 12);
+}
+
+void TestFrameRenderer::notFrames()
+{
+    QFETCH(QByteArray, datagram);
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 15, filled(6, 5)));
+    const QImage before = rig.picTemp.image().copy();
+    const float width = rig.picOutput.twipsWidth();
+    rig.renderer.ClearOutput();
+
+    rig.renderer.RenderFrame(datagram);
+    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("3"));
+    QCOMPARE(rig.lblMax.caption(), QStringLiteral("15"));
+    QCOMPARE(rig.palette.maxVal, quint8(15));
+    QCOMPARE(rig.picOutput.twipsWidth(), width);
+    QCOMPARE(rig.picOutput.picture(), nullptr);
+    QCOMPARE(rig.picTemp.image(), before);
+}
+
+void TestFrameRenderer::magicAlone()
+{
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 15, filled(6, 5)));
+    rig.renderer.RenderFrame(QByteArray("#T&f"));
+    QCOMPARE(rig.lblWidth.caption(), QString());
+    QCOMPARE(rig.lblHeight.caption(), QString());
+    QCOMPARE(rig.lblChannels.caption(), QString());
+    QCOMPARE(rig.lblMax.caption(), QStringLiteral("15"));
+    QCOMPARE(rig.renderer.lastWidth, 0);
+    QCOMPARE(rig.renderer.lastHeight, 0);
+    QCOMPARE(rig.picOutput.scaleWidth(), 0);
+    QCOMPARE(rig.picOutput.scaleHeight(), 0);
+    QCOMPARE(rig.renderer.frameCount, 2);
+}
+
+void TestFrameRenderer::someBytesMissing()
+{
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(4, 0)));
+    QCOMPARE(rig.renderer.frameCount, 2);
+    const QRgb red = rig.brush(255);
+    const QRgb black = rig.brush(0);
+    // Cells (0, 0), (1, 0), (2, 0) and (0, 1) got the new bytes; the other two keep the old.
+    QCOMPARE(rig.pixel(5, 10), black);
+    QCOMPARE(rig.pixel(15, 10), black);
+    QCOMPARE(rig.pixel(25, 10), black);
+    QCOMPARE(rig.pixel(5, 30), black);
+    QCOMPARE(rig.pixel(15, 30), red);
+    QCOMPARE(rig.pixel(25, 30), red);
+
+    // A frame that ends inside its header fills nothing and is counted.
+    rig.renderer.RenderFrame(frame(3, 2, 255, {}).left(9));
+    QCOMPARE(rig.lblChannels.caption(), QString());
+    QCOMPARE(rig.pixel(15, 30), red);
+    QCOMPARE(rig.renderer.frameCount, 3);
+}
+
+void TestFrameRenderer::valueAboveMaxVal()
+{
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    QByteArray pixels = filled(6, 0);
+    pixels[4] = char(200);
+    rig.renderer.RenderFrame(frame(3, 2, 15, pixels));
+    QCOMPARE(rig.palette.brushTable.size(), size_t(16));
+    QCOMPARE(rig.pixel(15, 30), qRgb(255, 0, 0));
+    QCOMPARE(rig.pixel(5, 30), qRgb(0, 0, 0));
+    QCOMPARE(rig.pixel(25, 30), qRgb(0, 0, 0));
+}
+
+void TestFrameRenderer::maxValChanges_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("maxVal");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::newRow("15 after 255") << 255 << 15 << 15 << true;
+    QTest::newRow("15 again") << 15 << 15 << 15 << false;
+    QTest::newRow("300 keeps the old") << 15 << 300 << 15 << false;
+    QTest::newRow("absent keeps the old") << 15 << 0x8000 << 15 << false;
+    QTest::newRow("0 after 15") << 15 << 0 << 0 << true;
+}
+
+void TestFrameRenderer::maxValChanges()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(int, maxVal);
+    QFETCH(bool, rebuilt);
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, first, filled(6, 0)));
+    // Only a rebuild would pick up the new colour.
+    rig.txtR.setText("0");
+    rig.txtG.setText("255");
+    rig.renderer.RenderFrame(frame(3, 2, second, filled(6, 0)));
+    QCOMPARE(int(rig.palette.maxVal), maxVal);
+    QCOMPARE(int(rig.renderer.lastMaxVal), maxVal);
+    QCOMPARE(rig.lblMax.caption(), NumericText::numberText(maxVal));
+    QCOMPARE(rig.palette.brushTable.size(), size_t(maxVal + 1));
+    const SolidBrush &top = rig.palette.brushTable.back();
+    const quint32 newColour = maxVal == 0 ? 0 : 0x00FF00u;
+    const quint32 oldColour = 0x0000FFu;
+    QCOMPARE(top.colorRef(), rebuilt ? newColour : oldColour);
+}
+
+void TestFrameRenderer::cellWidths_data()
+{
+    QTest::addColumn<QString>("cellWidth");
+    QTest::addColumn<int>("lastZoomW");
+    QTest::addColumn<QString>("covered");
+    QTest::newRow("whole") << "2" << 2 << "##########";
+    QTest::newRow("2.5 misses column 4") << "2.5" << 2 << "####.#######";
+    QTest::newRow("1.5 overlaps") << "1.5" << 2 << "########";
+    QTest::newRow("0.5 fills every other") << "0.5" << 0 << ".#";
+    QTest::newRow("no number") << "abc" << 0 << "";
+    QTest::newRow("negative") << "-3" << -3 << "";
+}
+
+void TestFrameRenderer::cellWidths()
+{
+    QFETCH(QString, cellWidth);
+    QFETCH(int, lastZoomW);
+    QFETCH(QString, covered);
+    Rig rig;
+    const float border = rig.picOutput.twipsWidth() - float(rig.picOutput.scaleWidth() * 15);
+    rig.txtZoomW.setText(cellWidth);
+    rig.txtZoomH.setText("1");
+    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    QCOMPARE(rig.renderer.lastZoomW, lastZoomW);
+    QCOMPARE(coverage(rig.picTemp.image()), covered);
+    if (covered.isEmpty() && lastZoomW >= 0)
+        QCOMPARE(rig.picOutput.twipsWidth(), border);
+}
+
+void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
+{
+    Rig rig;
+    rig.txtZoomW.setText("2.5");
+    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    const float width = rig.picOutput.twipsWidth();
+    rig.picOutput.setTwipsWidth(3000);
+    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    QCOMPARE(rig.picOutput.twipsWidth(), width);
+
+    // A whole cell size lays out once only.
+    rig.txtZoomW.setText("2");
+    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.picOutput.setTwipsWidth(3000);
+    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    QCOMPARE(rig.picOutput.twipsWidth(), 3000.0f);
+}
+
+void TestFrameRenderer::windowHeight_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("cellHeight");
+    QTest::addColumn<bool>("atMinimum");
+    QTest::newRow("low frame") << 2 << "20" << true;
+    QTest::newRow("just below") << 16 << "20" << true;
+    QTest::newRow("tall frame") << 20 << "20" << false;
+    QTest::newRow("tall cells") << 2 << "200" << false;
+}
+
+void TestFrameRenderer::windowHeight()
+{
+    QFETCH(int, height);
+    QFETCH(QString, cellHeight);
+    QFETCH(bool, atMinimum);
+    Rig rig;
+    rig.txtZoomH.setText(cellHeight);
+    rig.renderer.RenderFrame(frame(3, height, 1, filled(3 * height, 1)));
+    const float boxHeight = rig.picOutput.twipsHeight();
+    QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
+    QCOMPARE(WindowSize::twipsHeight(rig.window),
+             atMinimum ? 5280.0f : boxHeight + float(rig.renderer.marginH));
+    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.marginH) < 5280.0f));
+    QCOMPARE(WindowSize::twipsWidth(rig.window),
+             rig.picOutput.twipsWidth() + float(rig.renderer.marginW));
+}
+
+void TestFrameRenderer::matchesCellByCell_data()
+{
+    QTest::addColumn<QString>("cellWidth");
+    QTest::addColumn<QString>("cellHeight");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("10 x 20") << "10" << "20" << 7 << 5 << 35;
+    QTest::newRow("1 x 1") << "1" << "1" << 40 << 30 << 1200;
+    QTest::newRow("1 x 1 short") << "1" << "1" << 40 << 30 << 1013;
+    QTest::newRow("2.5 x 1.5") << "2.5" << "1.5" << 13 << 11 << 143;
+    QTest::newRow("1.5 x 2.5 short") << "1.5" << "2.5" << 13 << 11 << 100;
+    QTest::newRow("0.5 x 0.5") << "0.5" << "0.5" << 21 << 9 << 189;
+    QTest::newRow("3 x 1") << "3" << "1" << 9 << 9 << 81;
+    QTest::newRow("1 x 7") << "1" << "7" << 9 << 4 << 36;
+    QTest::newRow("1 x 7 short") << "1" << "7" << 9 << 4 << 30;
+    QTest::newRow("10 x 20 short") << "10" << "20" << 7 << 5 << 31;
+    QTest::newRow("columns beyond 32 bits") << "1e9" << "3" << 5 << 4 << 20;
+    QTest::newRow("rows beyond 32 bits") << "4" << "1e9" << 5 << 4 << 20;
+}
+
+// The drawing must equal filling one rectangle per cell in order over the earlier drawing, with
+// cells whose value has no brush left alone and coordinates that do not fit 32 bits not stored.
+void TestFrameRenderer::matchesCellByCell()
+{
+    QFETCH(QString, cellWidth);
+    QFETCH(QString, cellHeight);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bytes);
+    Rig rig;
+    rig.txtZoomW.setText(cellWidth);
+    rig.txtZoomH.setText(cellHeight);
+    QByteArray pixels(bytes, 0);
+    for (int i = 0; i < bytes; ++i)
+        pixels[i] = char(i % 17 == 5 ? 23 : (i * 13 + i / width) % 20); // 23 lies above maxval
+    rig.renderer.RenderFrame(frame(width, height, 19, pixels));
+    // An earlier drawing that differs from pixel to pixel, also within a cell.
+    QImage &surface = rig.picTemp.image();
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x)
+            surface.setPixel(x, y, qRgb(x * 3 % 256, y * 5 % 256, 77));
+    }
+    QImage expected = surface.copy();
+    CellRect cell = rig.renderer.cellRect;
+    rig.renderer.RenderFrame(frame(width, height, 19, pixels));
+
+    const double w = NumericText::val(cellWidth);
+    const double h = NumericText::val(cellHeight);
+    auto store = [](double value, qint32 &field) {
+        if (const auto whole = NumericText::toInt32(value))
+            field = *whole;
+    };
+    for (int i = 0; i < bytes; ++i) {
+        store(w * (i % width), cell.left);
+        store(h * (i / width), cell.top);
+        store(cell.left + w, cell.right);
+        store(cell.top + h, cell.bottom);
+        const int value = pixels[i];
+        if (value <= 19)
+            FillRect(expected, cell, rig.palette.brushTable[size_t(value)]);
+    }
+    QCOMPARE(rig.picTemp.image(), expected);
+    QCOMPARE(rig.renderer.cellRect.left, cell.left);
+    QCOMPARE(rig.renderer.cellRect.top, cell.top);
+    QCOMPARE(rig.renderer.cellRect.right, cell.right);
+    QCOMPARE(rig.renderer.cellRect.bottom, cell.bottom);
+}
+
+void TestFrameRenderer::hostileSize()
+{
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    const QImage before = rig.picTemp.image().copy();
+    const float width = rig.picOutput.twipsWidth();
+    const float height = rig.picOutput.twipsHeight();
+    const float windowWidth = WindowSize::twipsWidth(rig.window);
+
+    // 32767 x 32767 cells of 10 x 20 pixels, and not one pixel byte.
+    rig.renderer.RenderFrame(frame(32767, 32767, 255, {}));
+    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("32767"));
+    QCOMPARE(rig.renderer.lastWidth, 32767);
+    QCOMPARE(rig.picOutput.twipsWidth(), width);
+    QCOMPARE(rig.picOutput.twipsHeight(), height);
+    QCOMPARE(rig.picTemp.image(), before);
+    QCOMPARE(WindowSize::twipsWidth(rig.window), windowWidth);
+
+    // A few bytes of such a frame still draw.
+    rig.renderer.RenderFrame(frame(32767, 32767, 255, filled(2, 0)));
+    QCOMPARE(rig.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(rig.pixel(19, 19), qRgb(0, 0, 0));
+    QCOMPARE(rig.pixel(20, 0), qRgb(255, 0, 0));
+    QCOMPARE(rig.pixel(0, 20), qRgb(255, 0, 0));
+}
+
+void TestFrameRenderer::clearOutput()
+{
+    Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    const QImage before = rig.picTemp.image().copy();
+    rig.renderer.ClearOutput();
+    QCOMPARE(rig.picOutput.picture(), nullptr);
+    QCOMPARE(rig.picTemp.image(), before);
+    QCOMPARE(rig.renderer.frameCount, 1);
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(3, 0)));
+    QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
+    QCOMPARE(rig.pixel(5, 30), qRgb(255, 0, 0));
+}
+
+void TestFrameRenderer::frameCountStops()
+{
+    Rig rig;
+    rig.renderer.frameCount = std::numeric_limits<qint32>::max() - 1;
+    rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
+    QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+    rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
+    QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+}
+
+QTEST_MAIN(TestFrameRenderer)
+#include "tst_framerenderer.moc"
