@@ -188,10 +188,14 @@ bool SerialDevice::output(QByteArrayView bytes)
             written = ::write(port->handle(), bytes.data(), size_t(bytes.size()));
         while (written < 0 && errno == EINTR);
         if (written < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // A line that went away answers EIO (or ENXIO/ENODEV); any other failure loses
+            // only these bytes.
+            if (errno == EIO || errno == ENXIO || errno == ENODEV) {
                 loseLine();
                 return false;
             }
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
             written = 0;
         }
         bytes = bytes.sliced(written);

@@ -119,6 +119,7 @@ private Q_SLOTS:
     void openNormalisesBoxes_data();
     void openNormalisesBoxes();
     void onWhileOpenReopens();
+    void waitingEventsRunWithPortClosed();
     void off_data();
     void off();
     void deviceGone_data();
@@ -255,6 +256,27 @@ void TestSerialRelay::onWhileOpenReopens()
     QCOMPARE(cfgetospeed(&reopened), speed_t(B115200));
     bench.relay.RelayDatagram("after");
     QCOMPARE(bench.line->read(11), QByteArray("beforeafter"));
+}
+
+void TestSerialRelay::waitingEventsRunWithPortClosed()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.open());
+    // A datagram and a tick already waiting when "On" is pressed: they run inside "On", while
+    // the port is closed, so the datagram is not relayed and the tick shows "off".
+    QMetaObject::invokeMethod(
+        &bench.device,
+        [&bench] {
+            bench.relay.RelayDatagram("waiting");
+            bench.relay.RefreshPortLabel();
+        },
+        Qt::QueuedConnection);
+    bench.relay.OpenSerialPort();
+    QCOMPARE(bench.lblPort.history, (QStringList{"off", "off", "ON"}));
+    bench.relay.RelayDatagram("after");
+    QCOMPARE(bench.line->read(5), QByteArray("after"));
+    QCOMPARE(bench.line->readAvailable(), QByteArray());
 }
 
 void TestSerialRelay::off_data()
