@@ -1,0 +1,486 @@
+#include "connection/streamconnection.h"
+
+#include "display/framerenderer.h"
+#include "display/palette.h"
+#include "platform/picturebox.h"
+#include "platform/serialdevice.h"
+#include "platform/textbox.h"
+#include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
+#include "serial/serialrelay.h"
+#include "tests/serial/pseudoterminal.h"
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QHostAddress kProgramAddress(QStringLiteral("127.0.0.1"));
+const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
+const QHostAddress kStrangerAddress(QStringLiteral("127.0.0.3"));
+const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
+const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
+
+class Box final : public TextBox
+{
+public:
+    explicit Box(const QString &text = QString()) : value(text) { }
+    QString text() const override { return value; }
+    void setText(const QString &text) override { value = text; }
+
+private:
+    QString value;
+};
+
+class Caption final : public Label
+{
+public:
+    QString caption() const override { return value; }
+    void setCaption(const QString &caption) override { value = caption; }
+
+private:
+    QString value{QStringLiteral("unset")};
+};
+
+QByteArray frame(int width, int height, char fill = 1)
+{
+    QByteArray bytes(kFrameMagic.data(), 4);
+    for (int field : {height, width, 1, 255}) {
+        bytes.append(char(field >> 8));
+        bytes.append(char(field & 0xFF));
+    }
+    return bytes + QByteArray(width * height, fill);
+}
+
+// A stream server's socket on 127.0.0.2 whose even port number is free on 127.0.0.1 as well, so
+// the program can use the same number there. Even, so that the halves on either side of it
+// round to it.
+std::unique_ptr<QUdpSocket> serverSocket()
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        QUdpSocket local;
+        if (!local.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress)
+            || local.localPort() % 2 != 0)
+            continue;
+        auto server = std::make_unique<QUdpSocket>();
+        if (server->bind(kServerAddress, local.localPort(), QAbstractSocket::DontShareAddress))
+            return server;
+    }
+    return nullptr;
+}
+
+// The window's parts that the connection drives, the serial line on a pseudo-terminal, and the
+// error presenter replaced by a record of what it would show.
+struct Rig
+{
+    Rig()
+    {
+        window.resize(264, 352);
+        picOutput.setTwipsWidth(1455);
+        picOutput.setTwipsHeight(5055);
+        picTemp.hide();
+        renderer.CaptureMargins();
+        device.setApplicationFolder(folder.path());
+        connection.setErrorPresenter([this](const QString &text) { shown.append(text); });
+    }
+
+    void connectTo(const QUdpSocket &server, const QString &portText = QString())
+    {
+        txtServer.setText(server.localAddress().toString());
+        txtPort.setText(portText.isEmpty() ? QString::number(server.localPort()) : portText);
+        connection.switchOn();
+    }
+
+    bool openSerialLine()
+    {
+        if (!line.isValid() || !line.linkAs(folder.path(), 1))
+            return false;
+        relay.OpenSerialPort();
+        return device.portOpen();
+    }
+
+    // Everything that reached the far end of the serial line so far.
+    QByteArray serialBytes()
+    {
+        QCoreApplication::processEvents();
+        received += line.readAvailable();
+        return received;
+    }
+
+    void showSomething() { picOutput.setPicture(&picTemp.image()); }
+    bool outputCleared() const { return picOutput.picture() == nullptr; }
+
+    QWidget window;
+    PictureBox picOutput{&window};
+    PictureBox picTemp{&window};
+    Box txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    Box txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
+    Caption lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
+    Palette palette{txtR, txtG, txtB};
+    FrameRenderer renderer{palette, RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight,
+                                                  lblChannels, lblMax, picOutput, picTemp, window}};
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QByteArray received;
+    SerialDevice device;
+    SerialRelay relay{device, txtCOM, txtBaud, lblPort};
+    UdpEndpoint endpoint;
+    StreamConnection connection{endpoint, renderer,  relay,   txtServer,
+                                txtPort,  lblStatus, lblFPS};
+    QStringList shown;
+};
+
+// The datagrams waiting at a socket now, with their senders' ports.
+QList<QNetworkDatagram> takeAll(QUdpSocket &socket, int waitMs = 100)
+{
+    QTest::qWait(waitMs);
+    QList<QNetworkDatagram> all;
+    while (socket.hasPendingDatagrams())
+        all.append(socket.receiveDatagram());
+    return all;
+}
+
+} // namespace
+
+class TestStreamConnection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void heartbeatsFollowTheTicks_data();
+    void heartbeatsFollowTheTicks();
+    void tickShowsFramesAndRefreshesThePortLabel();
+    void offSaysGoodbyeOnlyWhenOpen_data();
+    void offSaysGoodbyeOnlyWhenOpen();
+    void onTwiceReopensWithTheNewTexts();
+    void dispatchRelaysThenDraws_data();
+    void dispatchRelaysThenDraws();
+    void socketErrorIsReportedOnce_data();
+    void socketErrorIsReportedOnce();
+    void floodLeavesTheTickRunning();
+};
+
+void TestStreamConnection::heartbeatsFollowTheTicks_data()
+{
+    QTest::addColumn<QString>("portPattern");
+    QTest::newRow("whole number") << QStringLiteral("%1");
+    QTest::newRow("odd and a half rounds up to even") << QStringLiteral("%2.5");
+    QTest::newRow("even and a half rounds down to even") << QStringLiteral("%1.5");
+    QTest::newRow("leading blank, trailing text") << QStringLiteral(" %1 udp");
+}
+
+// Nothing is sent at "ON"; each tick sends exactly one heartbeat from the same port number.
+void TestStreamConnection::heartbeatsFollowTheTicks()
+{
+    QFETCH(QString, portPattern);
+    std::unique_ptr<QUdpSocket> server = serverSocket();
+    QVERIFY(server);
+    const quint16 port = server->localPort();
+    Rig rig;
+    rig.lblStatus.setCaption(QStringLiteral("Connected"));
+    rig.connectTo(*server, portPattern.replace(QStringLiteral("%1"), QString::number(port))
+                               .replace(QStringLiteral("%2"), QString::number(port - 1)));
+
+    QCOMPARE(rig.endpoint.RemotePort(), qint32(port));
+    QCOMPARE(rig.endpoint.LocalPort(), qint32(port));
+    QVERIFY(rig.connection.timer2().isActive());
+    QCOMPARE(rig.connection.timer2().intervalAsDuration(), StreamConnection::kTickInterval);
+    QCOMPARE(rig.lblStatus.caption(), QString());
+    QVERIFY(takeAll(*server).isEmpty());
+    QCOMPARE(rig.lblStatus.caption(), QString());
+
+    for (int tick = 0; tick < 2; ++tick) {
+        rig.connection.tick();
+        const QList<QNetworkDatagram> sent = takeAll(*server);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().data(), kHeartbeat);
+        QCOMPARE(sent.first().senderAddress(), kProgramAddress);
+        QCOMPARE(sent.first().senderPort(), int(port));
+        QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
+        QCOMPARE(rig.lblFPS.caption(), QStringLiteral("0"));
+    }
+}
+
+void TestStreamConnection::tickShowsFramesAndRefreshesThePortLabel()
+{
+    std::unique_ptr<QUdpSocket> server = serverSocket();
+    QVERIFY(server);
+    Rig rig;
+    QVERIFY(rig.openSerialLine());
+    rig.connectTo(*server);
+    QSignalSpy arrivals(&rig.endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+    for (int i = 0; i < 3; ++i)
+        server->writeDatagram(frame(4, 2), kProgramAddress, server->localPort());
+    QTRY_COMPARE(arrivals.count(), 3);
+
+    rig.lblPort.setCaption(QStringLiteral("stale"));
+    rig.connection.tick();
+    QCOMPARE(rig.lblFPS.caption(), QStringLiteral("3"));
+    QCOMPARE(rig.renderer.frameCount, 0);
+    QCOMPARE(rig.lblPort.caption(), QStringLiteral("ON"));
+    rig.connection.tick();
+    QCOMPARE(rig.lblFPS.caption(), QStringLiteral("0"));
+}
+
+void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen_data()
+{
+    QTest::addColumn<bool>("switchOnFirst");
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("open") << true << false << QStringLiteral("Disconnected");
+    QTest::newRow("never switched on") << false << false << QString();
+    QTest::newRow("on, but the endpoint failed") << true << true << QString();
+}
+
+// The goodbye goes out once, before the endpoint closes; the frame count and lblFPS stay.
+void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
+{
+    QFETCH(bool, switchOnFirst);
+    QFETCH(bool, portTaken);
+    QFETCH(QString, status);
+    std::unique_ptr<QUdpSocket> server = serverSocket();
+    QVERIFY(server);
+    QUdpSocket taker;
+    if (portTaken)
+        QVERIFY(taker.bind(kProgramAddress, server->localPort(), QAbstractSocket::ShareAddress));
+    Rig rig;
+    if (switchOnFirst) {
+        rig.connectTo(*server);
+        if (portTaken)
+            QTRY_COMPARE(rig.shown.size(), 1);
+    }
+    rig.lblFPS.setCaption(QStringLiteral("7"));
+    rig.renderer.frameCount = 5;
+    rig.showSomething();
+
+    rig.connection.switchOff();
+    const QList<QNetworkDatagram> sent = takeAll(*server);
+    QCOMPARE(sent.size(), status.isEmpty() ? 0 : 1);
+    if (!sent.isEmpty())
+        QCOMPARE(sent.first().data(), kGoodbye);
+    QCOMPARE(rig.lblStatus.caption(), status);
+    QVERIFY(!rig.connection.timer2().isActive());
+    QVERIFY(rig.endpoint.State() != qint16(UdpEndpoint::StateCode::Open));
+    QVERIFY(rig.outputCleared());
+    QCOMPARE(rig.lblFPS.caption(), QStringLiteral("7"));
+    QCOMPARE(rig.renderer.frameCount, 5);
+
+    // A second "OFF" finds the endpoint closed.
+    rig.connection.switchOff();
+    QVERIFY(takeAll(*server).isEmpty());
+    QCOMPARE(rig.lblStatus.caption(), QString());
+}
+
+void TestStreamConnection::onTwiceReopensWithTheNewTexts()
+{
+    std::unique_ptr<QUdpSocket> first = serverSocket();
+    std::unique_ptr<QUdpSocket> second = serverSocket();
+    QVERIFY(first && second);
+    Rig rig;
+    rig.connectTo(*first);
+    rig.connection.tick();
+    QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
+    QCOMPARE(takeAll(*first).size(), 1);
+    rig.showSomething();
+
+    rig.connectTo(*second);
+    QCOMPARE(rig.lblStatus.caption(), QString());
+    QVERIFY(rig.outputCleared());
+    QVERIFY(rig.connection.timer2().isActive());
+    rig.connection.tick();
+    const QList<QNetworkDatagram> sent = takeAll(*second);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().data(), kHeartbeat);
+    QCOMPARE(sent.first().senderPort(), int(second->localPort()));
+    // No goodbye for the first server: "ON" only closes.
+    QVERIFY(takeAll(*first).isEmpty());
+    // The first port number is free again.
+    QUdpSocket rebind;
+    QVERIFY(rebind.bind(kProgramAddress, first->localPort(), QAbstractSocket::DontShareAddress));
+}
+
+void TestStreamConnection::dispatchRelaysThenDraws_data()
+{
+    QTest::addColumn<QHostAddress>("sender");
+    QTest::addColumn<bool>("fromListeningPort");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("serialOpen");
+    QTest::addColumn<bool>("relayed");
+    QTest::addColumn<bool>("drawn");
+
+    const QByteArray threeByTwo = frame(3, 2, 9);
+    const QByteArray notAFrame = QByteArray::fromHex("2354266700020003000100ff010203040506");
+    QTest::newRow("frame from the server") << kServerAddress << true << threeByTwo << true << true
+                                           << true;
+    QTest::newRow("frame from another port of the server")
+        << kServerAddress << false << threeByTwo << true << true << true;
+    QTest::newRow("no frame, relayed only") << kServerAddress << true << notAFrame << true << true
+                                            << false;
+    QTest::newRow("serial closed, drawn only") << kServerAddress << true << threeByTwo << false
+                                               << false << true;
+    QTest::newRow("frame from another address") << kStrangerAddress << false << threeByTwo << true
+                                                << false << false;
+}
+
+void TestStreamConnection::dispatchRelaysThenDraws()
+{
+    QFETCH(QHostAddress, sender);
+    QFETCH(bool, fromListeningPort);
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, serialOpen);
+    QFETCH(bool, relayed);
+    QFETCH(bool, drawn);
+
+    std::unique_ptr<QUdpSocket> server = serverSocket();
+    QVERIFY(server);
+    Rig rig;
+    if (serialOpen)
+        QVERIFY(rig.openSerialLine());
+    rig.connectTo(*server);
+    QCOMPARE(rig.endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+    QSignalSpy arrivals(&rig.endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+
+    QUdpSocket other;
+    if (!fromListeningPort)
+        QVERIFY(other.bind(sender, 0, QAbstractSocket::DontShareAddress));
+    QUdpSocket &from = fromListeningPort ? *server : other;
+    from.writeDatagram(datagram, kProgramAddress, server->localPort());
+    // The server's marker after it shows that the datagram was handled, whichever way.
+    const QByteArray marker("marker");
+    server->writeDatagram(marker, kProgramAddress, server->localPort());
+    const bool delivered = sender == kServerAddress;
+    QTRY_COMPARE(arrivals.count(), delivered ? 2 : 1);
+
+    if (serialOpen)
+        QTRY_COMPARE(rig.serialBytes(), (relayed ? datagram : QByteArray()) + marker);
+    QCOMPARE(rig.renderer.frameCount, drawn ? 1 : 0);
+    QCOMPARE(rig.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
+    QCOMPARE(rig.picOutput.picture() == &rig.picTemp.image(), drawn);
+}
+
+void TestStreamConnection::socketErrorIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("description");
+    // An empty port text means the free port of the test, taken by another program.
+    QTest::newRow("port taken") << QStringLiteral("127.0.0.2") << QString()
+                                << QStringLiteral("Address in use");
+    QTest::newRow("no number in the port text")
+        << QStringLiteral("127.0.0.2") << QStringLiteral("udp") << QStringLiteral("1 to 65535");
+    QTest::newRow("port beyond 32 bits")
+        << QStringLiteral("127.0.0.2") << QStringLiteral("1e10") << QStringLiteral("1 to 65535");
+    QTest::newRow("no server") << QString() << QStringLiteral("23231")
+                               << QStringLiteral("No server host");
+}
+
+// The report comes after "ON" has finished, once; it closes the endpoint and clears the output
+// but leaves the tick, which from then on shows "" and keeps the output clear.
+void TestStreamConnection::socketErrorIsReportedOnce()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, portText);
+    QFETCH(QString, description);
+    QUdpSocket taker;
+    QVERIFY(taker.bind(kProgramAddress, 0, QAbstractSocket::ShareAddress));
+    Rig rig;
+    rig.txtServer.setText(server);
+    rig.txtPort.setText(portText.isEmpty() ? QString::number(taker.localPort()) : portText);
+    rig.connection.switchOn();
+    QVERIFY(rig.shown.isEmpty());
+    rig.showSomething();
+
+    QTRY_COMPARE(rig.shown.size(), 1);
+    QVERIFY2(rig.shown.first().startsWith(QStringLiteral("Winsock Error: ")),
+             qPrintable(rig.shown.first()));
+    QVERIFY2(rig.shown.first().contains(description), qPrintable(rig.shown.first()));
+    QVERIFY(rig.endpoint.State() != qint16(UdpEndpoint::StateCode::Open));
+    QVERIFY(rig.outputCleared());
+    QVERIFY(rig.connection.timer2().isActive());
+    QCOMPARE(rig.lblStatus.caption(), QString());
+
+    rig.renderer.frameCount = 2;
+    rig.lblStatus.setCaption(QStringLiteral("Connected"));
+    rig.showSomething();
+    rig.connection.tick();
+    QCOMPARE(rig.lblStatus.caption(), QString());
+    QVERIFY(rig.outputCleared());
+    QCOMPARE(rig.lblFPS.caption(), QStringLiteral("2"));
+    rig.connection.tick();
+    QCOMPARE(rig.lblFPS.caption(), QStringLiteral("0"));
+    QTest::qWait(50);
+    QCOMPARE(rig.shown.size(), 1);
+}
+
+// Far more datagrams than the window can draw, from the server and from strangers: the real
+// timer still fires, the heartbeats still leave, and frames are still drawn and counted.
+void TestStreamConnection::floodLeavesTheTickRunning()
+{
+    std::unique_ptr<QUdpSocket> server = serverSocket();
+    QVERIFY(server);
+    Rig rig;
+    rig.connectTo(*server);
+    QCOMPARE(rig.endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+    const quint16 port = server->localPort();
+
+    std::atomic<bool> flooding{true};
+    // Plain sockets: the sending thread has no event loop.
+    std::thread flood([&flooding, port] {
+        const auto boundTo = [](const char *address) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, address, &local.sin_addr);
+            ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+            return fd;
+        };
+        const int fromServer = boundTo("127.0.0.2");
+        const int fromStranger = boundTo("127.0.0.3");
+        sockaddr_in program{};
+        program.sin_family = AF_INET;
+        program.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &program.sin_addr);
+        const auto to = reinterpret_cast<const sockaddr *>(&program);
+        const QByteArray big = frame(96, 32, 3);
+        const QByteArray junk(40, 'j');
+        while (flooding) {
+            ::sendto(fromServer, big.constData(), size_t(big.size()), 0, to, sizeof program);
+            ::sendto(fromServer, junk.constData(), size_t(junk.size()), 0, to, sizeof program);
+            ::sendto(fromStranger, big.constData(), size_t(big.size()), 0, to, sizeof program);
+        }
+        ::close(fromServer);
+        ::close(fromStranger);
+    });
+    QSignalSpy ticks(&rig.connection.timer2(), &QTimer::timeout);
+    QVERIFY(ticks.isValid());
+    QTest::qWait(int(StreamConnection::kTickInterval.count() * 5 / 2));
+    flooding = false;
+    flood.join();
+
+    QVERIFY2(ticks.count() >= 2, qPrintable(QString::number(ticks.count())));
+    int heartbeats = 0;
+    for (const QNetworkDatagram &datagram : takeAll(*server, 0))
+        heartbeats += datagram.data() == kHeartbeat;
+    QCOMPARE(heartbeats, ticks.count());
+    QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
+    QVERIFY(rig.lblFPS.caption().toInt() > 0);
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
+}
+
+QTEST_MAIN(TestStreamConnection)
+#include "tst_streamconnection.moc"
