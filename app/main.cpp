@@ -1,5 +1,7 @@
+#include "panel/mainwindow.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,8 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Vexilo v1.2"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo.png")));
+    Form1 window;
     window.show();
     return app.exec();
 }

@@ -1,0 +1,332 @@
+#include "panel/mainwindow.h"
+
+#include "connection/streamconnection.h"
+#include "display/framerenderer.h"
+#include "display/palette.h"
+#include "platform/picturebox.h"
+#include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+const QStringList kBoxes{"txtServer", "txtPort", "txtZoomW", "txtZoomH", "txtR",
+                         "txtG",      "txtB",    "txtCOM",   "txtBaud"};
+const QStringList kDefaults{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
+const QByteArray kDefaultBytes("127.0.0.2\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
+
+// The real window with its settings in a temporary folder; socket errors are collected instead
+// of shown in a message box.
+struct Window
+{
+    QTemporaryDir dir;
+    std::unique_ptr<Form1> form;
+    QStringList errors;
+
+    // A null settings text means no file.
+    explicit Window(const QByteArray &settings = QByteArray(), bool readOnly = false)
+    {
+        if (!settings.isNull()) {
+            QFile file(path());
+            if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+                qFatal("cannot write the settings file");
+            file.close();
+            if (readOnly)
+                file.setPermissions(QFile::ReadOwner | QFile::ReadGroup);
+        }
+        form = std::make_unique<Form1>(dir.path());
+        form->connection().setErrorPresenter([this](const QString &text) { errors << text; });
+    }
+
+    QString path() const { return dir.filePath(QStringLiteral("settings.ini")); }
+
+    QByteArray fileBytes() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    template<typename Control>
+    Control *child(const QString &name) const
+    {
+        return form->findChild<Control *>(name);
+    }
+
+    QLineEdit *box(const QString &name) const { return child<QLineEdit>(name); }
+
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const QString &name : kBoxes)
+            result << box(name)->text();
+        return result;
+    }
+
+    bool showActive()
+    {
+        form->show();
+        return QTest::qWaitForWindowActive(form.get());
+    }
+};
+
+QString focusName()
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstStart();
+    void tabOrder();
+    void selectAllOnFocus_data();
+    void selectAllOnFocus();
+    void startUp_data();
+    void startUp();
+    void closeWritesSettings_data();
+    void closeWritesSettings();
+    void closeWhileOnSendsOneGoodbye_data();
+    void closeWhileOnSendsOneGoodbye();
+    void colourLinesGiveBlueFirstFrame();
+};
+
+void TestMainWindow::firstStart()
+{
+    Window w;
+    QVERIFY(w.showActive());
+    QCOMPARE(w.form->windowTitle(), QStringLiteral("Vexilo v1.2"));
+    QCOMPARE(w.form->size(), QSize(264, 352));
+    QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
+    QVERIFY(!w.form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QCOMPARE(w.texts(), kDefaults);
+    for (const char *name : {"lblStatus", "lblWidth", "lblHeight", "lblChannels", "lblMax", "lblFPS"})
+        QCOMPARE(w.child<QLabel>(QLatin1String(name))->text(), QString());
+    QCOMPARE(w.child<QLabel>(QStringLiteral("lblPort"))->text(), QStringLiteral("off"));
+    QVERIFY(w.child<PictureBox>(QStringLiteral("picOutput"))->isVisible());
+    QVERIFY(!w.child<PictureBox>(QStringLiteral("picTemp"))->isVisible());
+    QCOMPARE(focusName(), QStringLiteral("cmdConnect"));
+    QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
+    QVERIFY(w.form->palette().brushTable[0].isNull());
+    QVERIFY(!w.form->connection().timer2().isActive());
+}
+
+void TestMainWindow::tabOrder()
+{
+    Window w;
+    QVERIFY(w.showActive());
+    const QStringList order{"cmdDisconnect", "txtZoomW", "txtZoomH", "txtR",    "txtG",
+                            "txtB",          "txtServer", "txtPort", "txtCOM",  "txtBaud",
+                            "cmdOpen",       "cmdClose",  "cmdConnect"};
+    QStringList forward;
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << focusName();
+        if (auto *box = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+            QCOMPARE(box->selectedText(), box->text());
+    }
+    QCOMPARE(forward, order);
+
+    QStringList backward;
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        backward << focusName();
+    }
+    QStringList reversed(order.rbegin() + 1, order.rend());
+    reversed << order.last();
+    QCOMPARE(backward, reversed);
+
+    // Tab, Tab, then a digit replaces the cell width.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(), QStringLiteral("txtZoomW"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_7);
+    QCOMPARE(w.box(QStringLiteral("txtZoomW"))->text(), QStringLiteral("7"));
+}
+
+void TestMainWindow::selectAllOnFocus_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("byMouse");
+
+    for (const QString &name : kBoxes)
+        QTest::addRow("%s by mouse", qPrintable(name)) << name << QStringLiteral("12 34") << true;
+    QTest::newRow("txtServer by keyboard") << QStringLiteral("txtServer")
+                                           << QStringLiteral("host") << false;
+    QTest::newRow("empty box by keyboard") << QStringLiteral("txtPort") << QString() << false;
+    QTest::newRow("empty box by mouse") << QStringLiteral("txtBaud") << QString() << true;
+}
+
+void TestMainWindow::selectAllOnFocus()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(bool, byMouse);
+
+    Window w;
+    QVERIFY(w.showActive());
+    QLineEdit *box = w.box(name);
+    QVERIFY(box);
+    box->setText(text);
+    box->setCursorPosition(text.size());
+    QVERIFY(!box->hasFocus());
+
+    // Clicks go through the window system, near the box's left edge where a caption overlaps
+    // one box: they must reach the box, and would put its cursor at the start.
+    const QPoint nearLeft = box->geometry().topLeft() + QPoint(3, box->height() / 2);
+    if (byMouse)
+        QTest::mouseClick(w.form->windowHandle(), Qt::LeftButton, {}, nearLeft);
+    else
+        box->setFocus(Qt::TabFocusReason);
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->selectionStart(), text.isEmpty() ? -1 : 0);
+    QCOMPARE(box->selectedText(), text);
+    QCOMPARE(box->cursorPosition(), text.size());
+
+    if (byMouse && !text.isEmpty()) {
+        // Only the click that gave the focus is kept from the box: the next one places the cursor.
+        QTest::mouseClick(w.form->windowHandle(), Qt::LeftButton, {}, nearLeft);
+        QVERIFY(!box->hasSelectedText());
+        QVERIFY(box->cursorPosition() < text.size());
+    }
+}
+
+void TestMainWindow::startUp_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("no file") << QByteArray() << kDefaults;
+    QTest::newRow("three lines") << QByteArray("host\r\n4000\r\n7\r\n")
+                                 << QStringList{"host", "4000", "7", "20", "255", "0", "0", "1",
+                                                "57600"};
+    QTest::newRow("cr alone ends lines") << QByteArray("h\r1\r2\r3\r4\r5\r6\r7\r8\r")
+                                         << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "8"};
+    QTest::newRow("lf alone stays in the first box")
+            << QByteArray("h\n1\n2\n") << QStringList{"h\n1\n2\n", "23231", "10", "20", "255", "0",
+                                                      "0", "1", "57600"};
+    QTest::newRow("ninth line without terminator")
+            << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600")
+            << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "9600"};
+    QTest::newRow("empty lines empty their boxes")
+            << QByteArray("\r\n\r\n") << QStringList{"", "", "10", "20", "255", "0", "0", "1",
+                                                     "57600"};
+}
+
+void TestMainWindow::startUp()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, texts);
+    Window w(settings);
+    QCOMPARE(w.texts(), texts);
+}
+
+void TestMainWindow::closeWritesSettings_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("no file: defaults") << QByteArray() << false << kDefaultBytes;
+    QTest::newRow("unchanged file rewritten the same")
+            << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n") << false
+            << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n");
+    QTest::newRow("short file completed") << QByteArray("h\r\n") << false
+                                          << QByteArray("h\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n"
+                                                        "57600\r\n");
+    QTest::newRow("read-only file kept") << QByteArray("h\r\n") << true << QByteArray("h\r\n");
+}
+
+void TestMainWindow::closeWritesSettings()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, readOnly);
+    QFETCH(QByteArray, after);
+
+    Window w(before, readOnly);
+    QVERIFY(w.showActive());
+    QVERIFY(w.form->close());
+    QCOMPARE(w.fileBytes(), after);
+    QCOMPARE(w.errors, QStringList());
+}
+
+void TestMainWindow::closeWhileOnSendsOneGoodbye_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void TestMainWindow::closeWhileOnSendsOneGoodbye()
+{
+    QFETCH(bool, switchedOn);
+
+    QUdpSocket server;
+    QVERIFY(server.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const QString port = QString::number(server.localPort());
+
+    Window w;
+    QVERIFY(w.showActive());
+    w.box(QStringLiteral("txtPort"))->setText(port);
+    if (switchedOn) {
+        QTest::mouseClick(w.child<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+        QTRY_COMPARE(w.form->endpoint().State(), qint16(UdpEndpoint::StateCode::Open));
+    }
+    QVERIFY(w.form->close());
+    QCOMPARE(w.form->endpoint().State(), qint16(UdpEndpoint::StateCode::Closed));
+
+    // Loopback delivers before the send returns, so everything sent is waiting by now.
+    QList<QByteArray> received;
+    while (server.hasPendingDatagrams())
+        received << server.receiveDatagram().data();
+    const QByteArray goodbye(bytesOf(kGoodbyeDatagram).toByteArray());
+    QCOMPARE(received.count(goodbye), switchedOn ? 1 : 0);
+    if (switchedOn)
+        QCOMPARE(received.last(), goodbye);
+    else
+        QCOMPARE(received, QList<QByteArray>());
+    QCOMPARE(w.fileBytes(), QByteArray("127.0.0.2\r\n") + port.toLatin1()
+                                    + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
+    QCOMPARE(w.errors, QStringList());
+}
+
+void TestMainWindow::colourLinesGiveBlueFirstFrame()
+{
+    Window w("127.0.0.2\r\n23231\r\n10\r\n20\r\n0\r\n0\r\n255\r\n1\r\n57600\r\n");
+    // Loaded with maxVal still 0: the one entry without a brush.
+    QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
+    QVERIFY(w.form->palette().brushTable[0].isNull());
+
+    // 2 x 1 pixels, maxval 255: full intensity, then half.
+    const QByteArray frame("\x23\x54\x26\x66\x00\x01\x00\x02\x00\x01\x00\xff\xff\x80", 14);
+    w.form->renderer().RenderFrame(frame);
+    const auto &brushes = w.form->palette().brushTable;
+    QCOMPARE(brushes.size(), std::size_t(256));
+    QCOMPARE(brushes[255].rgb() & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
+    for (const SolidBrush &brush : brushes)
+        QVERIFY(brush.isNull() || (qRed(brush.rgb()) == 0 && qGreen(brush.rgb()) == 0));
+    const QImage &drawn = w.child<PictureBox>(QStringLiteral("picTemp"))->image();
+    QCOMPARE(drawn.pixel(5, 10) & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
+    QCOMPARE(qRed(drawn.pixel(15, 10)), 0);
+    QVERIFY(qBlue(drawn.pixel(15, 10)) > 0 && qBlue(drawn.pixel(15, 10)) < 255);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
