@@ -308,17 +308,24 @@ void TestSerialRelay::off()
 
 void TestSerialRelay::deviceGone_data()
 {
+    QTest::addColumn<bool>("backlog");
     QTest::addColumn<bool>("relaying");
-    QTest::newRow("idle line") << false;
-    QTest::newRow("datagram right after") << true;
+    QTest::newRow("idle line") << false << false;
+    QTest::newRow("datagram right after") << false << true;
+    QTest::newRow("backlog waiting") << true << false;
+    QTest::newRow("backlog and a datagram") << true << true;
 }
 
 void TestSerialRelay::deviceGone()
 {
+    QFETCH(bool, backlog);
     QFETCH(bool, relaying);
     Bench bench;
     QVERIFY(bench.isValid());
     QVERIFY(bench.open());
+    for (int sequence = 0; backlog && bench.device.backlogBytes() == 0 && sequence < 1000; ++sequence)
+        bench.relay.RelayDatagram(numberedFrame(sequence));
+    QCOMPARE(bench.device.backlogBytes() > 0, backlog);
     QSignalSpy lost(&bench.device, &SerialDevice::lineLost);
     QVERIFY(lost.isValid());
 
