@@ -205,8 +205,8 @@ bool SerialDevice::output(QByteArrayView bytes)
         return true;
     }
     port->write(bytes.data(), bytes.size());
-    // The port writes its buffer only when the line reports room; asking while it has none
-    // would read as a lost device.
+    // Flushing into a full line makes the port report a resource error, which would read as a
+    // lost device; flush only when the line has room.
     pollfd line{port->handle(), POLLOUT, 0};
     if (::poll(&line, 1, 0) == 1 && (line.revents & POLLOUT) != 0
         && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
