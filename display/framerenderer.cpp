@@ -18,11 +18,6 @@
 
 namespace {
 
-QString fieldText(const std::optional<int> &field)
-{
-    return field ? NumericText::numberText(*field) : QString();
-}
-
 // A size computed in double precision, set as a single-precision one; a value that has no
 // single-precision form is not set.
 template<typename Set>
@@ -30,6 +25,14 @@ void setSingle(double value, Set set)
 {
     if (std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()))
         set(float(value));
+}
+
+// One pixel per byte through the colour table; the pointers never overlap.
+void mapRow(QRgb *__restrict out, const uchar *__restrict bytes, const QRgb *__restrict table,
+            qint32 count)
+{
+    for (qint32 x = 0; x < count; ++x)
+        out[x] = table[bytes[x]];
 }
 
 void storeWhole(double value, qint32 &field)
@@ -59,10 +62,10 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
     const double cellWidth = NumericText::val(targets.txtZoomW.text());
     const double cellHeight = NumericText::val(targets.txtZoomH.text());
 
-    targets.lblWidth.setCaption(fieldText(header->width));
-    targets.lblHeight.setCaption(fieldText(header->height));
-    targets.lblChannels.setCaption(fieldText(header->channels));
-    targets.lblMax.setCaption(NumericText::numberText(palette.maxVal));
+    targets.lblWidth.setCaption(CaptionOf(captions[0], header->width));
+    targets.lblHeight.setCaption(CaptionOf(captions[1], header->height));
+    targets.lblChannels.setCaption(CaptionOf(captions[2], header->channels));
+    targets.lblMax.setCaption(CaptionOf(captions[3], int(palette.maxVal)));
 
     if (palette.maxVal != lastMaxVal) {
         lastMaxVal = palette.maxVal;
@@ -93,6 +96,16 @@ void FrameRenderer::CaptureMargins()
 void FrameRenderer::ClearOutput()
 {
     targets.picOutput.setPicture(nullptr);
+}
+
+const QString &FrameRenderer::CaptionOf(Caption &caption, std::optional<int> value)
+{
+    if (!caption.made || caption.value != value) {
+        caption.text = value ? NumericText::numberText(*value) : QString();
+        caption.value = value;
+        caption.made = true;
+    }
+    return caption.text;
 }
 
 void FrameRenderer::Layout(qint32 width, qint32 height, double cellWidth, double cellHeight)
@@ -148,9 +161,62 @@ void FrameRenderer::DrawCells(QByteArrayView datagram, qint32 width, qint32 heig
     }
 }
 
-// The same drawing as cell by cell, a row of cells at a time: each column's span is worked out
-// once, and the first image row of a cell row is copied to its other rows when that gives the
-// same pixels. Declines (returns false) when a coordinate does not fit 32 bits.
+// Column spans for a cell width, a number of columns and a surface width, worked out again only
+// when one of these changes. False when a coordinate does not fit 32 bits.
+bool FrameRenderer::PrepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
+{
+    Columns &layout = columnLayout;
+    if (layout.cellWidth == cellWidth && layout.count == count
+        && layout.surfaceWidth == surfaceWidth)
+        return layout.fit;
+    layout = Columns{cellWidth, count, surfaceWidth};
+    spans.clear();
+    for (qint32 x = 0; x < count; ++x) {
+        const auto l = NumericText::toInt32(cellWidth * double(x));
+        const auto r = l ? NumericText::toInt32(double(*l) + cellWidth) : std::nullopt;
+        if (!r)
+            return false;
+        const qint32 left = std::max(*l, 0);
+        const qint32 right = std::min(*r, surfaceWidth);
+        if (right <= left)
+            continue;
+        if (spans.empty()) {
+            layout.tiledLeft = left;
+            layout.tiledRight = right;
+        } else {
+            layout.tiled = layout.tiled && left >= spans.back().left && left <= layout.tiledRight;
+            layout.tiledRight = std::max(layout.tiledRight, right);
+        }
+        layout.unit = layout.unit && right - left == 1
+            && (spans.empty() || (left == spans.back().left + 1 && x == spans.back().x + 1));
+        spans.push_back({x, left, right});
+    }
+    layout.fit = true;
+    return true;
+}
+
+// Top and bottom of at least the first count rows of cells, kept while the cell height stays.
+bool FrameRenderer::PrepareRows(double cellHeight, qint32 count)
+{
+    Rows &layout = rowLayout;
+    if (layout.cellHeight == cellHeight && layout.count >= count)
+        return layout.fit;
+    layout = Rows{cellHeight, count};
+    rowSpans.clear();
+    for (qint32 y = 0; y < count; ++y) {
+        const auto t = NumericText::toInt32(cellHeight * double(y));
+        const auto b = t ? NumericText::toInt32(double(*t) + cellHeight) : std::nullopt;
+        if (!b)
+            return false;
+        rowSpans.push_back({*t, *b});
+    }
+    layout.fit = true;
+    return true;
+}
+
+// The same drawing as cell by cell, a row of cells at a time: the first image row of a cell row
+// is copied to its other rows when that gives the same pixels. Declines (returns false) when a
+// coordinate does not fit 32 bits.
 bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells,
                                     double cellWidth, double cellHeight)
 {
@@ -158,59 +224,22 @@ bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint6
     const qint32 lastColumn = qint32((cells - 1) % width);
     const qint32 columns = lastRow > 0 ? width : lastColumn + 1;
 
-    auto rowOf = [cellHeight](qint32 y, qint32 &top, qint32 &bottom) {
-        const auto t = NumericText::toInt32(cellHeight * double(y));
-        const auto b = t ? NumericText::toInt32(double(*t) + cellHeight) : std::nullopt;
-        if (!b)
-            return false;
-        top = *t;
-        bottom = *b;
-        return true;
-    };
-    // Rows move one way, so if the first and last fit, every row between fits.
-    CellRect last;
-    qint32 top = 0;
-    qint32 bottom = 0;
-    if (!rowOf(0, top, bottom) || !rowOf(lastRow, last.top, last.bottom))
-        return false;
-
     QImage &surface = targets.picTemp.image();
     const qint32 surfaceWidth = surface.width();
     const qint32 surfaceHeight = surface.height();
-
-    spans.clear();
-    bool tiled = true;
-    bool unitColumns = true;
-    qint32 tiledLeft = 0;
-    qint32 tiledRight = 0;
-    for (qint32 x = 0; x < columns; ++x) {
-        const auto l = NumericText::toInt32(cellWidth * double(x));
-        const auto r = l ? NumericText::toInt32(double(*l) + cellWidth) : std::nullopt;
-        if (!r)
-            return false;
-        if (x == lastColumn) {
-            last.left = *l;
-            last.right = *r;
-        }
-        const qint32 left = std::max(*l, 0);
-        const qint32 right = std::min(*r, surfaceWidth);
-        if (right <= left)
-            continue;
-        if (spans.empty()) {
-            tiledLeft = left;
-            tiledRight = right;
-        } else {
-            tiled = tiled && left >= spans.back().left && left <= tiledRight;
-            tiledRight = std::max(tiledRight, right);
-        }
-        unitColumns = unitColumns && right - left == 1
-            && (spans.empty() || (left == spans.back().left + 1 && x == spans.back().x + 1));
-        spans.push_back({x, left, right});
-    }
+    if (!PrepareRows(cellHeight, lastRow + 1) || !PrepareColumns(cellWidth, columns, surfaceWidth))
+        return false;
+    const bool tiled = columnLayout.tiled;
+    const bool unitColumns = columnLayout.unit;
+    const qint32 tiledLeft = columnLayout.tiledLeft;
+    const qint32 tiledRight = columnLayout.tiledRight;
 
     const std::vector<SolidBrush> &brushes = palette.brushTable;
-    for (size_t v = 0; v < colours.size(); ++v)
+    bool everyValueFills = true;
+    for (size_t v = 0; v < colours.size(); ++v) {
         colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;
+        everyValueFills = everyValueFills && colours[v] != 0;
+    }
 
     const auto *pixels = reinterpret_cast<const uchar *>(datagram.data()) + kHeaderSize;
     uchar *bits = surfaceWidth > 0 && surfaceHeight > 0 ? surface.bits() : nullptr;
@@ -224,6 +253,11 @@ bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint6
             const qint32 first = spans.front().x;
             const qint32 end = std::min(spans.back().x + 1, available);
             QRgb *out = line + spans.front().left - first;
+            if (everyValueFills) {
+                if (end > first)
+                    mapRow(out + first, bytes + first, colours.data(), end - first);
+                return end == spans.back().x + 1;
+            }
             for (qint32 x = first; x < end; ++x) {
                 const QRgb colour = colours[bytes[x]];
                 complete = complete && colour != 0;
@@ -246,10 +280,8 @@ bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint6
     };
 
     for (qint32 y = 0; y <= lastRow; ++y) {
-        if (y > 0)
-            rowOf(y, top, bottom);
-        const qint32 firstLine = std::max(top, 0);
-        const qint32 endLine = std::min(bottom, surfaceHeight);
+        const qint32 firstLine = std::max(rowSpans[size_t(y)].top, 0);
+        const qint32 endLine = std::min(rowSpans[size_t(y)].bottom, surfaceHeight);
         if (endLine <= firstLine || spans.empty())
             continue;
         const uchar *bytes = pixels + qint64(y) * width;
@@ -266,6 +298,9 @@ bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint6
         }
     }
 
-    cellRect = last;
+    cellRect.left = *NumericText::toInt32(cellWidth * double(lastColumn));
+    cellRect.top = rowSpans[size_t(lastRow)].top;
+    cellRect.right = *NumericText::toInt32(double(cellRect.left) + cellWidth);
+    cellRect.bottom = rowSpans[size_t(lastRow)].bottom;
     return true;
 }

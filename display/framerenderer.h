@@ -4,9 +4,11 @@
 
 #include <QByteArrayView>
 #include <QRgb>
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 class Label;
@@ -62,9 +64,46 @@ private:
         qint32 right = 0;
     };
 
+    // The text of a label's last number, kept so that an unchanged number makes no new text.
+    struct Caption
+    {
+        bool made = false;
+        std::optional<int> value;
+        QString text;
+    };
+
+    // The column spans of the last frames and what they were worked out for.
+    struct Columns
+    {
+        double cellWidth = 0;
+        qint32 count = -1;
+        qint32 surfaceWidth = -1;
+        bool fit = false;
+        bool tiled = true; // the spans join without a gap
+        bool unit = true; // one pixel per column, side by side
+        qint32 tiledLeft = 0;
+        qint32 tiledRight = 0;
+    };
+
+    struct Rows
+    {
+        double cellHeight = 0;
+        qint32 count = -1;
+        bool fit = false;
+    };
+
+    struct RowSpan
+    {
+        qint32 top = 0;
+        qint32 bottom = 0;
+    };
+
+    static const QString &CaptionOf(Caption &caption, std::optional<int> value);
     void Layout(qint32 width, qint32 height, double cellWidth, double cellHeight);
     void DrawCells(QByteArrayView datagram, qint32 width, qint32 height, double cellWidth,
                    double cellHeight);
+    bool PrepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
+    bool PrepareRows(double cellHeight, qint32 count);
     bool DrawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth,
                          double cellHeight);
 
@@ -73,5 +112,9 @@ private:
 
     // Reused from frame to frame so that drawing allocates nothing once the sizes are set.
     std::vector<Span> spans;
+    Columns columnLayout;
+    std::vector<RowSpan> rowSpans;
+    Rows rowLayout;
     std::array<QRgb, 256> colours{};
+    std::array<Caption, 4> captions;
 };

@@ -107,6 +107,8 @@ private Q_SLOTS:
     void maxValChanges();
     void cellWidths_data();
     void cellWidths();
+    void cellSizeChanges_data();
+    void cellSizeChanges();
     void fractionalCellLaysOutEveryFrame();
     void windowHeight_data();
     void windowHeight();
@@ -221,9 +223,10 @@ void TestFrameRenderer::magicAlone()
 void TestFrameRenderer::someBytesMissing()
 {
     Rig rig;
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(2, char(255))));
     rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
     rig.renderer.RenderFrame(frame(3, 2, 255, filled(4, 0)));
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount, 3);
     const QRgb red = rig.brush(255);
     const QRgb black = rig.brush(0);
     // Cells (0, 0), (1, 0), (2, 0) and (0, 1) got the new bytes; the other two keep the old.
@@ -238,7 +241,7 @@ void TestFrameRenderer::someBytesMissing()
     rig.renderer.RenderFrame(frame(3, 2, 255, {}).left(9));
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.pixel(15, 30), red);
-    QCOMPARE(rig.renderer.frameCount, 3);
+    QCOMPARE(rig.renderer.frameCount, 4);
 }
 
 void TestFrameRenderer::valueAboveMaxVal()
@@ -316,6 +319,36 @@ void TestFrameRenderer::cellWidths()
     QCOMPARE(coverage(rig.picTemp.image()), covered);
     if (covered.isEmpty() && lastZoomW >= 0)
         QCOMPARE(rig.picOutput.twipsWidth(), border);
+}
+
+void TestFrameRenderer::cellSizeChanges_data()
+{
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("cell width") << false;
+    QTest::newRow("cell height") << true;
+}
+
+// 2.5 and 2.4 give surfaces of the same size but other cell edges.
+void TestFrameRenderer::cellSizeChanges()
+{
+    QFETCH(bool, vertical);
+    Rig rig;
+    Box &changing = vertical ? rig.txtZoomH : rig.txtZoomW;
+    (vertical ? rig.txtZoomW : rig.txtZoomH).setText("1");
+    const QByteArray datagram = vertical ? frame(1, 5, 1, filled(5, 1)) : frame(5, 1, 1, filled(5, 1));
+    changing.setText("2.5");
+    rig.renderer.RenderFrame(datagram);
+    const QImage first = vertical ? rig.picTemp.image().transformed(QTransform(0, 1, 1, 0, 0, 0))
+                                  : rig.picTemp.image();
+    QCOMPARE(coverage(first), QStringLiteral("####.#######"));
+
+    rig.picTemp.image().fill(Qt::black);
+    changing.setText("2.4");
+    rig.renderer.RenderFrame(datagram);
+    const QImage second = vertical ? rig.picTemp.image().transformed(QTransform(0, 1, 1, 0, 0, 0))
+                                   : rig.picTemp.image();
+    QCOMPARE(second.width(), first.width());
+    QCOMPARE(coverage(second), QStringLiteral("####.####.##"));
 }
 
 void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
