@@ -62,10 +62,10 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
     const double cellWidth = NumericText::val(targets.txtZoomW.text());
     const double cellHeight = NumericText::val(targets.txtZoomH.text());
 
-    targets.lblWidth.setCaption(CaptionOf(captions[0], header->width));
-    targets.lblHeight.setCaption(CaptionOf(captions[1], header->height));
-    targets.lblChannels.setCaption(CaptionOf(captions[2], header->channels));
-    targets.lblMax.setCaption(CaptionOf(captions[3], int(palette.maxVal)));
+    targets.lblWidth.setCaption(captionOf(captions[0], header->width));
+    targets.lblHeight.setCaption(captionOf(captions[1], header->height));
+    targets.lblChannels.setCaption(captionOf(captions[2], header->channels));
+    targets.lblMax.setCaption(captionOf(captions[3], int(palette.maxVal)));
 
     if (palette.maxVal != lastMaxVal) {
         lastMaxVal = palette.maxVal;
@@ -74,9 +74,9 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
 
     if (width != lastWidth || height != lastHeight || cellWidth != double(lastZoomW)
         || cellHeight != double(lastZoomH))
-        Layout(width, height, cellWidth, cellHeight);
+        layOut(width, height, cellWidth, cellHeight);
 
-    DrawCells(datagram, width, height, cellWidth, cellHeight);
+    drawCells(datagram, width, height, cellWidth, cellHeight);
 
     targets.picOutput.setPicture(&targets.picTemp.image());
 
@@ -98,7 +98,7 @@ void FrameRenderer::ClearOutput()
     targets.picOutput.setPicture(nullptr);
 }
 
-const QString &FrameRenderer::CaptionOf(Caption &caption, std::optional<int> value)
+const QString &FrameRenderer::captionOf(Caption &caption, std::optional<int> value)
 {
     if (!caption.made || caption.value != value) {
         caption.text = value ? NumericText::numberText(*value) : QString();
@@ -108,7 +108,7 @@ const QString &FrameRenderer::CaptionOf(Caption &caption, std::optional<int> val
     return caption.text;
 }
 
-void FrameRenderer::Layout(qint32 width, qint32 height, double cellWidth, double cellHeight)
+void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double cellHeight)
 {
     PictureBox &output = targets.picOutput;
     const float borderWidth = output.twipsWidth() - float(output.scaleWidth() * kTwipsPerPixel);
@@ -133,7 +133,7 @@ void FrameRenderer::Layout(qint32 width, qint32 height, double cellWidth, double
               [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
 }
 
-void FrameRenderer::DrawCells(QByteArrayView datagram, qint32 width, qint32 height,
+void FrameRenderer::drawCells(QByteArrayView datagram, qint32 width, qint32 height,
                               double cellWidth, double cellHeight)
 {
     // Cells past the last pixel byte would fill nothing, so the loop ends with the bytes: a short
@@ -142,7 +142,7 @@ void FrameRenderer::DrawCells(QByteArrayView datagram, qint32 width, qint32 heig
     const qint64 cells = std::min(qint64(width) * qint64(height), pixelBytes);
     if (cells == 0)
         return;
-    if (DrawCellsByRows(datagram, width, cells, cellWidth, cellHeight))
+    if (drawCellsByRows(datagram, width, cells, cellWidth, cellHeight))
         return;
 
     // Cell by cell: a coordinate that does not fit keeps the value the last cell left there.
@@ -163,7 +163,7 @@ void FrameRenderer::DrawCells(QByteArrayView datagram, qint32 width, qint32 heig
 
 // Column spans for a cell width, a number of columns and a surface width, worked out again only
 // when one of these changes. False when a coordinate does not fit 32 bits.
-bool FrameRenderer::PrepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
+bool FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
 {
     Columns &layout = columnLayout;
     if (layout.cellWidth == cellWidth && layout.count == count
@@ -196,7 +196,7 @@ bool FrameRenderer::PrepareColumns(double cellWidth, qint32 count, qint32 surfac
 }
 
 // Top and bottom of at least the first count rows of cells, kept while the cell height stays.
-bool FrameRenderer::PrepareRows(double cellHeight, qint32 count)
+bool FrameRenderer::prepareRows(double cellHeight, qint32 count)
 {
     Rows &layout = rowLayout;
     if (layout.cellHeight == cellHeight && layout.count >= count)
@@ -217,7 +217,7 @@ bool FrameRenderer::PrepareRows(double cellHeight, qint32 count)
 // The same drawing as cell by cell, a row of cells at a time: the first image row of a cell row
 // is copied to its other rows when that gives the same pixels. Declines (returns false) when a
 // coordinate does not fit 32 bits.
-bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells,
+bool FrameRenderer::drawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells,
                                     double cellWidth, double cellHeight)
 {
     const qint32 lastRow = qint32((cells - 1) / width);
@@ -227,7 +227,7 @@ bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint6
     QImage &surface = targets.picTemp.image();
     const qint32 surfaceWidth = surface.width();
     const qint32 surfaceHeight = surface.height();
-    if (!PrepareRows(cellHeight, lastRow + 1) || !PrepareColumns(cellWidth, columns, surfaceWidth))
+    if (!prepareRows(cellHeight, lastRow + 1) || !prepareColumns(cellWidth, columns, surfaceWidth))
         return false;
     const bool tiled = columnLayout.tiled;
     const bool unitColumns = columnLayout.unit;
@@ -251,20 +251,22 @@ bool FrameRenderer::DrawCellsByRows(QByteArrayView datagram, qint32 width, qint6
         bool complete = true;
         if (unitColumns && !spans.empty()) {
             const qint32 first = spans.front().x;
-            const qint32 end = std::min(spans.back().x + 1, available);
-            QRgb *out = line + spans.front().left - first;
+            const qint32 all = spans.back().x + 1 - first;
+            const qint32 count = std::min(spans.back().x + 1, available) - first;
+            QRgb *out = line + spans.front().left;
+            const uchar *in = bytes + first;
             if (everyValueFills) {
-                if (end > first)
-                    mapRow(out + first, bytes + first, colours.data(), end - first);
-                return end == spans.back().x + 1;
+                if (count > 0)
+                    mapRow(out, in, colours.data(), count);
+                return count == all;
             }
-            for (qint32 x = first; x < end; ++x) {
-                const QRgb colour = colours[bytes[x]];
+            for (qint32 i = 0; i < count; ++i) {
+                const QRgb colour = colours[in[i]];
                 complete = complete && colour != 0;
                 if (colour != 0)
-                    out[x] = colour;
+                    out[i] = colour;
             }
-            return complete && end == spans.back().x + 1;
+            return complete && count == all;
         }
         for (const Span &span : spans) {
             if (span.x >= available)

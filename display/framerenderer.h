@@ -98,13 +98,13 @@ private:
         qint32 bottom = 0;
     };
 
-    static const QString &CaptionOf(Caption &caption, std::optional<int> value);
-    void Layout(qint32 width, qint32 height, double cellWidth, double cellHeight);
-    void DrawCells(QByteArrayView datagram, qint32 width, qint32 height, double cellWidth,
+    static const QString &captionOf(Caption &caption, std::optional<int> value);
+    void layOut(qint32 width, qint32 height, double cellWidth, double cellHeight);
+    void drawCells(QByteArrayView datagram, qint32 width, qint32 height, double cellWidth,
                    double cellHeight);
-    bool PrepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
-    bool PrepareRows(double cellHeight, qint32 count);
-    bool DrawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth,
+    bool prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
+    bool prepareRows(double cellHeight, qint32 count);
+    bool drawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth,
                          double cellHeight);
 
     Palette &palette;
