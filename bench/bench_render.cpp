@@ -11,11 +11,10 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +43,8 @@ struct Case
     }
 };
 
-constexpr std::array<Case, 6> kCases{{{18, 8, 10, 20},
-                                      {96, 32, 10, 20},
-                                      {256, 200, 10, 20},
-                                      {18, 8, 1, 1},
-                                      {96, 32, 1, 1},
-                                      {256, 200, 1, 1}}};
+constexpr std::array<Case, 6> kCases{{{18, 8, 10, 20}, {96, 32, 10, 20}, {256, 200, 10, 20},
+    {18, 8, 1, 1}, {96, 32, 1, 1}, {256, 200, 1, 1}}};
 
 // The window of the program in small: output box, hidden surface, labels and text boxes.
 struct Rig
@@ -91,8 +86,8 @@ struct Rig
     WidgetLabel lblWidth{&width}, lblHeight{&height}, lblChannels{&channels}, lblMax{&max};
     Palette palette{txtR, txtG, txtB};
     FrameRenderer renderer{palette,
-                           RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels,
-                                         lblMax, picOutput, picTemp, window}};
+        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
+            picTemp, window}};
     QByteArray datagram;
     std::array<QRgb, 256> colours{};
 };
@@ -141,8 +136,8 @@ void colourTable(benchmark::State &state, Case c)
     QImage &surface = rig.surface();
     auto *out = reinterpret_cast<QRgb *>(surface.bits());
     const auto *in = reinterpret_cast<const uchar *>(rig.datagram.constData()) + 12;
-    const qsizetype count = std::min<qsizetype>(rig.datagram.size() - 12,
-                                                qsizetype(surface.width()) * surface.height());
+    const qsizetype count = std::min<qsizetype>(
+        rig.datagram.size() - 12, qsizetype(surface.width()) * surface.height());
     const std::array<QRgb, 256> table = rig.colours;
     for (auto _ : state) {
         for (qsizetype i = 0; i < count; ++i)
@@ -188,7 +183,7 @@ public:
     {
         std::printf("\nRenderFrame per frame as a ratio of the baselines on the same surface:\n");
         std::printf("%-22s %12s %12s %12s %10s %10s\n", "frame/cell", "render us", "memset us",
-                    "table us", "/memset", "/table");
+            "table us", "/memset", "/table");
         for (const Case &c : kCases) {
             const double render = time("render/" + c.name());
             const double memset = time("memset/" + c.name());
@@ -196,7 +191,7 @@ public:
             if (render <= 0 || memset <= 0 || table <= 0)
                 continue;
             std::printf("%-22s %12.2f %12.2f %12.2f %10.2f %10.2f\n", c.name().c_str(), render,
-                        memset, table, render / memset, render / table);
+                memset, table, render / memset, render / table);
         }
         const double rebuild = time("palette/rebuild256");
         if (rebuild > 0)

@@ -20,16 +20,15 @@ namespace {
 
 // A size computed in double precision, set as a single-precision one; a value that has no
 // single-precision form is not set.
-template<typename Set>
-void setSingle(double value, Set set)
+template <typename Set> void setSingle(double value, Set set)
 {
     if (std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()))
         set(float(value));
 }
 
 // One pixel per byte through the colour table; the pointers never overlap.
-void mapRow(QRgb *__restrict out, const uchar *__restrict bytes, const QRgb *__restrict table,
-            qint32 count)
+void mapRow(
+    QRgb *__restrict out, const uchar *__restrict bytes, const QRgb *__restrict table, qint32 count)
 {
     for (qint32 x = 0; x < count; ++x)
         out[x] = table[bytes[x]];
@@ -44,9 +43,9 @@ void storeWhole(double value, qint32 &field)
 } // namespace
 
 FrameRenderer::FrameRenderer(Palette &palette, const RenderTargets &targets)
-    : palette(palette), targets(targets)
-{
-}
+    : palette(palette)
+    , targets(targets)
+{ }
 
 void FrameRenderer::RenderFrame(QByteArrayView datagram)
 {
@@ -113,10 +112,10 @@ void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double
     PictureBox &output = targets.picOutput;
     const float borderWidth = output.twipsWidth() - float(output.scaleWidth() * kTwipsPerPixel);
     setSingle(cellWidth * double(width * kTwipsPerPixel) + double(borderWidth),
-              [&](float twips) { output.setTwipsWidth(twips); });
+        [&](float twips) { output.setTwipsWidth(twips); });
     const float borderHeight = output.twipsHeight() - float(output.scaleHeight() * kTwipsPerPixel);
     setSingle(cellHeight * double(height * kTwipsPerPixel) + double(borderHeight),
-              [&](float twips) { output.setTwipsHeight(twips); });
+        [&](float twips) { output.setTwipsHeight(twips); });
 
     targets.picTemp.setTwipsWidth(output.twipsWidth());
     targets.picTemp.setTwipsHeight(output.twipsHeight());
@@ -127,14 +126,14 @@ void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double
     storeWhole(cellHeight, lastZoomH);
 
     setSingle(double(output.twipsWidth()) + double(marginW),
-              [&](float twips) { WindowSize::setTwipsWidth(targets.window, twips); });
+        [&](float twips) { WindowSize::setTwipsWidth(targets.window, twips); });
     const double windowHeight = double(output.twipsHeight()) + double(marginH);
     setSingle(windowHeight < double(minHeight) ? double(minHeight) : windowHeight,
-              [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
+        [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
 }
 
-void FrameRenderer::drawCells(QByteArrayView datagram, qint32 width, qint32 height,
-                              double cellWidth, double cellHeight)
+void FrameRenderer::drawCells(
+    QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight)
 {
     // Cells past the last pixel byte would fill nothing, so the loop ends with the bytes: a short
     // datagram announcing a huge frame costs no more than its bytes.
@@ -217,8 +216,8 @@ bool FrameRenderer::prepareRows(double cellHeight, qint32 count)
 // The same drawing as cell by cell, a row of cells at a time: the first image row of a cell row
 // is copied to its other rows when that gives the same pixels. Declines (returns false) when a
 // coordinate does not fit 32 bits.
-bool FrameRenderer::drawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells,
-                                    double cellWidth, double cellHeight)
+bool FrameRenderer::drawCellsByRows(
+    QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight)
 {
     const qint32 lastRow = qint32((cells - 1) / width);
     const qint32 lastColumn = qint32((cells - 1) % width);
@@ -294,7 +293,7 @@ bool FrameRenderer::drawCellsByRows(QByteArrayView datagram, qint32 width, qint6
             auto *next = reinterpret_cast<QRgb *>(bits + i * stride);
             if (complete && tiled)
                 std::memcpy(next + tiledLeft, line + tiledLeft,
-                            size_t(tiledRight - tiledLeft) * sizeof(QRgb));
+                    size_t(tiledRight - tiledLeft) * sizeof(QRgb));
             else
                 fillRow(next, bytes, available);
         }

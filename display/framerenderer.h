@@ -100,12 +100,12 @@ private:
 
     static const QString &captionOf(Caption &caption, std::optional<int> value);
     void layOut(qint32 width, qint32 height, double cellWidth, double cellHeight);
-    void drawCells(QByteArrayView datagram, qint32 width, qint32 height, double cellWidth,
-                   double cellHeight);
+    void drawCells(
+        QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight);
     bool prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
     bool prepareRows(double cellHeight, qint32 count);
-    bool drawCellsByRows(QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth,
-                         double cellHeight);
+    bool drawCellsByRows(
+        QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight);
 
     Palette &palette;
     RenderTargets targets;

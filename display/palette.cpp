@@ -4,9 +4,10 @@
 #include "platform/textbox.h"
 
 Palette::Palette(const TextBox &txtR, const TextBox &txtG, const TextBox &txtB)
-    : txtR(txtR), txtG(txtG), txtB(txtB)
-{
-}
+    : txtR(txtR)
+    , txtG(txtG)
+    , txtB(txtB)
+{ }
 
 void Palette::RebuildPalette()
 {
@@ -24,6 +25,7 @@ void Palette::RebuildPalette()
         // With maxVal 0 a fraction is infinite or not a number; its product with 0 has no value.
         if (!r || !g || !b)
             continue;
-        brushTable[size_t(i)] = SolidBrush::create(quint32(qint64(*r) + 256 * qint64(*g) + 65536 * qint64(*b)));
+        brushTable[size_t(i)]
+            = SolidBrush::create(quint32(qint64(*r) + 256 * qint64(*g) + 65536 * qint64(*b)));
     }
 }

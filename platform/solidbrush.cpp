@@ -11,7 +11,8 @@ SolidBrush SolidBrush::create(quint32 colorRef)
     if ((colorRef & 0xFF000000u) != 0)
         return brush;
     brush.valid = true;
-    brush.argb = qRgb(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+    brush.argb
+        = qRgb(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
     return brush;
 }
 

@@ -1,5 +1,4 @@
 #include "display/framerenderer.h"
-
 #include "display/palette.h"
 #include "platform/numerictext.h"
 #include "platform/picturebox.h"
@@ -16,7 +15,9 @@ namespace {
 class Box final : public TextBox
 {
 public:
-    explicit Box(const QString &text) : value(text) { }
+    explicit Box(const QString &text)
+        : value(text)
+    { }
     QString text() const override { return value; }
     void setText(const QString &text) override { value = text; }
 
@@ -74,8 +75,8 @@ struct Rig
     Caption lblWidth, lblHeight, lblChannels, lblMax;
     Palette palette{txtR, txtG, txtB};
     FrameRenderer renderer{palette,
-                           RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels,
-                                         lblMax, picOutput, picTemp, window}};
+        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
+            picTemp, window}};
 };
 
 // Which image columns of the first image row hold a colour other than black, up to the last.
@@ -335,7 +336,8 @@ void TestFrameRenderer::cellSizeChanges()
     Rig rig;
     Box &changing = vertical ? rig.txtZoomH : rig.txtZoomW;
     (vertical ? rig.txtZoomW : rig.txtZoomH).setText("1");
-    const QByteArray datagram = vertical ? frame(1, 5, 1, filled(5, 1)) : frame(5, 1, 1, filled(5, 1));
+    const QByteArray datagram
+        = vertical ? frame(1, 5, 1, filled(5, 1)) : frame(5, 1, 1, filled(5, 1));
     changing.setText("2.5");
     rig.renderer.RenderFrame(datagram);
     const QImage first = vertical ? rig.picTemp.image().transformed(QTransform(0, 1, 1, 0, 0, 0))
@@ -391,10 +393,10 @@ void TestFrameRenderer::windowHeight()
     const float boxHeight = rig.picOutput.twipsHeight();
     QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
     QCOMPARE(WindowSize::twipsHeight(rig.window),
-             atMinimum ? 5280.0f : boxHeight + float(rig.renderer.marginH));
+        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.marginH));
     QVERIFY(atMinimum == (boxHeight + float(rig.renderer.marginH) < 5280.0f));
     QCOMPARE(WindowSize::twipsWidth(rig.window),
-             rig.picOutput.twipsWidth() + float(rig.renderer.marginW));
+        rig.picOutput.twipsWidth() + float(rig.renderer.marginW));
 }
 
 void TestFrameRenderer::matchesCellByCell_data()
@@ -404,18 +406,30 @@ void TestFrameRenderer::matchesCellByCell_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("bytes");
-    QTest::newRow("10 x 20") << "10" << "20" << 7 << 5 << 35;
-    QTest::newRow("1 x 1") << "1" << "1" << 40 << 30 << 1200;
-    QTest::newRow("1 x 1 short") << "1" << "1" << 40 << 30 << 1013;
-    QTest::newRow("2.5 x 1.5") << "2.5" << "1.5" << 13 << 11 << 143;
-    QTest::newRow("1.5 x 2.5 short") << "1.5" << "2.5" << 13 << 11 << 100;
-    QTest::newRow("0.5 x 0.5") << "0.5" << "0.5" << 21 << 9 << 189;
-    QTest::newRow("3 x 1") << "3" << "1" << 9 << 9 << 81;
-    QTest::newRow("1 x 7") << "1" << "7" << 9 << 4 << 36;
-    QTest::newRow("1 x 7 short") << "1" << "7" << 9 << 4 << 30;
-    QTest::newRow("10 x 20 short") << "10" << "20" << 7 << 5 << 31;
-    QTest::newRow("columns beyond 32 bits") << "1e9" << "3" << 5 << 4 << 20;
-    QTest::newRow("rows beyond 32 bits") << "4" << "1e9" << 5 << 4 << 20;
+    QTest::newRow("10 x 20") << "10"
+                             << "20" << 7 << 5 << 35;
+    QTest::newRow("1 x 1") << "1"
+                           << "1" << 40 << 30 << 1200;
+    QTest::newRow("1 x 1 short") << "1"
+                                 << "1" << 40 << 30 << 1013;
+    QTest::newRow("2.5 x 1.5") << "2.5"
+                               << "1.5" << 13 << 11 << 143;
+    QTest::newRow("1.5 x 2.5 short") << "1.5"
+                                     << "2.5" << 13 << 11 << 100;
+    QTest::newRow("0.5 x 0.5") << "0.5"
+                               << "0.5" << 21 << 9 << 189;
+    QTest::newRow("3 x 1") << "3"
+                           << "1" << 9 << 9 << 81;
+    QTest::newRow("1 x 7") << "1"
+                           << "7" << 9 << 4 << 36;
+    QTest::newRow("1 x 7 short") << "1"
+                                 << "7" << 9 << 4 << 30;
+    QTest::newRow("10 x 20 short") << "10"
+                                   << "20" << 7 << 5 << 31;
+    QTest::newRow("columns beyond 32 bits") << "1e9"
+                                            << "3" << 5 << 4 << 20;
+    QTest::newRow("rows beyond 32 bits") << "4"
+                                         << "1e9" << 5 << 4 << 20;
 }
 
 // The drawing must equal filling one rectangle per cell in order over the earlier drawing, with

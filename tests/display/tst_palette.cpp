@@ -1,5 +1,4 @@
 #include "display/palette.h"
-
 #include "platform/textbox.h"
 
 #include <QTest>
@@ -9,7 +8,9 @@ namespace {
 class Box final : public TextBox
 {
 public:
-    explicit Box(const QString &text) : value(text) { }
+    explicit Box(const QString &text)
+        : value(text)
+    { }
     QString text() const override { return value; }
     void setText(const QString &text) override { value = text; }
 
@@ -120,10 +121,18 @@ void TestPalette::maxValZero_data()
     QTest::addColumn<QString>("green");
     QTest::addColumn<QString>("blue");
     QTest::addColumn<bool>("blackBrush");
-    QTest::newRow("default colour") << "255" << "0" << "0" << false;
-    QTest::newRow("all zero") << "0" << "0" << "0" << false;
-    QTest::newRow("one converts") << "5e9" << "5e9" << "1" << false;
-    QTest::newRow("all three fail") << "5e9" << "-5e9" << "1e99" << true;
+    QTest::newRow("default colour") << "255"
+                                    << "0"
+                                    << "0" << false;
+    QTest::newRow("all zero") << "0"
+                              << "0"
+                              << "0" << false;
+    QTest::newRow("one converts") << "5e9"
+                                  << "5e9"
+                                  << "1" << false;
+    QTest::newRow("all three fail") << "5e9"
+                                    << "-5e9"
+                                    << "1e99" << true;
 }
 
 void TestPalette::maxValZero()

@@ -1,5 +1,4 @@
 #include "platform/picturebox.h"
-
 #include "platform/surface.h"
 
 #include <QTest>

@@ -53,12 +53,12 @@ void TestSolidBrush::fill_data()
     const QStringList nothing{"......", "......", "......", "......"};
     QTest::newRow("inside") << 1 << 1 << 3 << 3 << false
                             << QStringList{"......", ".##...", ".##...", "......"};
-    QTest::newRow("right and bottom excluded") << 0 << 0 << 1 << 1 << false
-                                               << QStringList{"#.....", "......", "......", "......"};
-    QTest::newRow("clipped at the top-left") << -5 << -5 << 2 << 1 << false
-                                             << QStringList{"##....", "......", "......", "......"};
-    QTest::newRow("clipped at the bottom-right") << 4 << 2 << 100 << 100 << false
-                                                 << QStringList{"......", "......", "....##", "....##"};
+    QTest::newRow("right and bottom excluded")
+        << 0 << 0 << 1 << 1 << false << QStringList{"#.....", "......", "......", "......"};
+    QTest::newRow("clipped at the top-left")
+        << -5 << -5 << 2 << 1 << false << QStringList{"##....", "......", "......", "......"};
+    QTest::newRow("clipped at the bottom-right")
+        << 4 << 2 << 100 << 100 << false << QStringList{"......", "......", "....##", "....##"};
     QTest::newRow("whole image") << 0 << 0 << 6 << 4 << false
                                  << QStringList{"######", "######", "######", "######"};
     QTest::newRow("zero width") << 2 << 0 << 2 << 4 << false << nothing;
