@@ -8,6 +8,7 @@
 #include "serial/serialrelay.h"
 
 #include <QByteArray>
+#include <QThread>
 
 #include <utility>
 
@@ -91,6 +92,9 @@ void StreamConnection::handleDataArrival()
 {
     const QByteArray datagram = endpoint.GetData();
     relay.RelayDatagram(datagram);
+    // The kernel hands the relayed bytes to the far end of the line in threads of its own; letting
+    // them run now keeps the line's latency free of the drawing that follows.
+    QThread::yieldCurrentThread();
     renderer.RenderFrame(datagram);
 }
 

@@ -226,7 +226,11 @@ void UdpEndpoint::handleReadyRead()
     // Bounded: what is left waits for the next pass of the event loop, where the socket reports
     // itself readable again.
     for (int i = 0; i < kBatchSize; ++i) {
-        if (attempt != thisAttempt || state != StateCode::Open || !socket->hasPendingDatagrams())
+        if (attempt != thisAttempt || state != StateCode::Open)
+            break;
+        // readyRead stands for one datagram; asking first would put a system call between the
+        // datagram and its relay. A readyRead with nothing behind it fails the read harmlessly.
+        if (i > 0 && !socket->hasPendingDatagrams())
             break;
         QHostAddress sender;
         const qint64 size = socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), &sender);

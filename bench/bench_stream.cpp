@@ -1,0 +1,533 @@
+// The stream connection end to end on loopback: 96 x 32 frame datagrams from 127.0.0.2, cells of
+// 10 x 20, the relay writing to a pseudo-terminal whose master a thread drains.
+//   Work         the same datagrams through RelayDatagram and RenderFrame in a plain loop
+//   Dispatch     the whole path: socket, event loop, endpoint, relay, drawing; the sender keeps
+//                a few datagrams in flight, so the rate is the highest the program takes
+//                without loss
+//   BareReceive  a plain blocking receive loop fed the same way (the kernel's limit)
+//   Paced        1000 frames a second through the whole path, counting what is lost
+//   Latency      25 frames a second, datagram sent -> its last byte at the pty master, through
+//                the program and through socat relaying the same traffic to a pseudo-terminal
+// The summary at the end gives the ratios.
+#include "connection/streamconnection.h"
+#include "display/framerenderer.h"
+#include "display/palette.h"
+#include "platform/picturebox.h"
+#include "platform/serialdevice.h"
+#include "platform/textbox.h"
+#include "platform/udpendpoint.h"
+#include "serial/serialrelay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 32;
+// Datagrams the closed-loop sender keeps in flight; far below the socket's receive buffer.
+constexpr qint64 kInFlight = 4;
+
+std::map<std::string, double> results;
+
+class PlainBox final : public TextBox
+{
+public:
+    explicit PlainBox(QString text = QString()) : current(std::move(text)) { }
+    QString text() const override { return current; }
+    void setText(const QString &text) override { current = text; }
+
+private:
+    QString current;
+};
+
+class PlainLabel final : public Label
+{
+public:
+    QString caption() const override { return current; }
+    void setCaption(const QString &caption) override { current = caption; }
+
+private:
+    QString current;
+};
+
+QByteArray frameDatagram(int variant)
+{
+    QByteArray datagram("#T&f");
+    for (int field : {kHeight, kWidth, 1, 255}) {
+        datagram.append(char(field >> 8));
+        datagram.append(char(field & 0xFF));
+    }
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        datagram.append(char((i * 7 + variant * 50) & 0xFF));
+    return datagram;
+}
+
+const std::vector<QByteArray> &frames()
+{
+    static const std::vector<QByteArray> all{frameDatagram(0), frameDatagram(1)};
+    return all;
+}
+
+// A pseudo-terminal whose master a thread reads as fast as bytes come, noting when each whole
+// datagram's worth has arrived.
+struct DrainedLine
+{
+    DrainedLine()
+    {
+        char name[128] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        slaveName = QString::fromLocal8Bit(name);
+        drainer = std::thread([this] {
+            static char chunk[1 << 16];
+            while (!stop.load(std::memory_order_relaxed)) {
+                pollfd line{master, POLLIN, 0};
+                if (::poll(&line, 1, 20) != 1)
+                    continue;
+                const ssize_t n = ::read(master, chunk, sizeof chunk);
+                if (n <= 0) {
+                    ::usleep(1000);
+                    continue;
+                }
+                const qint64 total = received.fetch_add(n) + n;
+                const auto now = Clock::now();
+                const qint64 size = stampSize.load();
+                if (size > 0) {
+                    while (stamped < qint64(stamps.size()) && total - stampBase >= (stamped + 1) * size)
+                        stamps[std::size_t(stamped++)] = now;
+                }
+            }
+        });
+    }
+
+    ~DrainedLine()
+    {
+        stop = true;
+        if (drainer.joinable())
+            drainer.join();
+        ::close(slave);
+        ::close(master);
+    }
+
+    // Whether the master has read total bytes in all within a generous time.
+    bool waitFor(qint64 total) const
+    {
+        const auto giveUp = Clock::now() + 2s;
+        while (received.load(std::memory_order_acquire) < total) {
+            if (Clock::now() > giveUp)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // Waits until nothing more arrives, then notes the arrival of the next count datagrams.
+    void startStamping(qint64 count, qint64 datagramSize)
+    {
+        stampSize = 0;
+        qint64 before = -1;
+        while (received.load() != before) {
+            before = received.load();
+            std::this_thread::sleep_for(50ms);
+        }
+        stamps.assign(std::size_t(count), Clock::time_point());
+        stamped = 0;
+        stampBase = received.load();
+        stampSize = datagramSize;
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString slaveName;
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> received = 0;
+    std::atomic<qint64> stampSize = 0;
+    qint64 stampBase = 0;
+    qint64 stamped = 0;
+    std::vector<Clock::time_point> stamps;
+    std::thread drainer;
+};
+
+int udpSocket(const char *address, quint16 port = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+sockaddr_in programAddress(quint16 port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    return to;
+}
+
+quint16 freePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0, QAbstractSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+void send(int fd, const sockaddr_in &to, const QByteArray &datagram)
+{
+    ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
+             reinterpret_cast<const sockaddr *>(&to), sizeof to);
+}
+
+// Sends count datagrams from the server's address, never more than kInFlight ahead of what
+// consumed() reports.
+std::thread windowedSender(quint16 port, qint64 count, std::function<qint64()> consumed,
+                           const std::atomic<bool> &abort)
+{
+    return std::thread([port, count, consumed = std::move(consumed), &abort] {
+        const int fd = udpSocket("127.0.0.2");
+        const sockaddr_in to = programAddress(port);
+        for (qint64 i = 0; i < count && !abort; ++i) {
+            while (i - consumed() >= kInFlight && !abort)
+                std::this_thread::yield();
+            send(fd, to, frames()[std::size_t(i & 1)]);
+        }
+        ::close(fd);
+    });
+}
+
+// Sends count datagrams at a fixed rate, noting when each left.
+std::thread pacedSender(quint16 port, qint64 count, std::chrono::microseconds interval,
+                        std::vector<Clock::time_point> *sentAt)
+{
+    return std::thread([port, count, interval, sentAt] {
+        const int fd = udpSocket("127.0.0.2");
+        const sockaddr_in to = programAddress(port);
+        auto next = Clock::now();
+        for (qint64 i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(next);
+            if (sentAt)
+                (*sentAt)[std::size_t(i)] = Clock::now();
+            send(fd, to, frames()[std::size_t(i & 1)]);
+            next += interval;
+        }
+        ::close(fd);
+    });
+}
+
+// The window's parts as the program wires them, the window itself not shown.
+struct Program
+{
+    Program()
+    {
+        window.resize(264, 352);
+        picOutput.setTwipsWidth(1455);
+        picOutput.setTwipsHeight(5055);
+        picTemp.hide();
+        renderer.CaptureMargins();
+        QFile::link(line.slaveName, QDir(folder.path()).filePath(QStringLiteral("com1")));
+        device.setApplicationFolder(folder.path());
+        relay.OpenSerialPort();
+        QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &window,
+                         [this] { arrivals.fetch_add(1, std::memory_order_release); });
+    }
+
+    void switchOn(quint16 port)
+    {
+        txtServer.setText(QStringLiteral("127.0.0.2"));
+        txtPort.setText(QString::number(port));
+        connection.switchOn();
+    }
+
+    // Runs the event loop until count more datagrams have arrived or the time is up.
+    void runUntil(qint64 target, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (arrivals.load() < target && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    QWidget window;
+    PictureBox picOutput{&window};
+    PictureBox picTemp{&window};
+    PlainBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    PlainBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
+    PlainLabel lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
+    Palette palette{txtR, txtG, txtB};
+    FrameRenderer renderer{palette, RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight,
+                                                  lblChannels, lblMax, picOutput, picTemp, window}};
+    QTemporaryDir folder;
+    DrainedLine line;
+    SerialDevice device;
+    SerialRelay relay{device, txtCOM, txtBaud, lblPort};
+    UdpEndpoint endpoint;
+    StreamConnection connection{endpoint, renderer,  relay,   txtServer,
+                                txtPort,  lblStatus, lblFPS};
+    std::atomic<qint64> arrivals = 0;
+};
+
+Program *program;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Work(benchmark::State &state)
+{
+    const qint64 droppedBefore = program->device.droppedDatagrams();
+    qint64 n = 0;
+    qint64 expected = program->line.received.load();
+    Clock::duration busy{};
+    for (auto _ : state) {
+        const QByteArray &datagram = frames()[std::size_t(n++ & 1)];
+        const auto begin = Clock::now();
+        program->relay.RelayDatagram(datagram);
+        program->renderer.RenderFrame(datagram);
+        busy += Clock::now() - begin;
+        // Off the clock, the line catches up, so every write meets a line with room.
+        state.PauseTiming();
+        expected += datagram.size();
+        if (!program->line.waitFor(expected)) {
+            state.SkipWithError("the line stopped draining");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    results["work"] = double(n) / std::chrono::duration<double>(busy).count();
+    state.counters["fps"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+    state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
+}
+
+void Dispatch(benchmark::State &state)
+{
+    const qint64 count = state.range(0);
+    const quint16 port = freePort();
+    program->switchOn(port);
+    const qint64 droppedBefore = program->device.droppedDatagrams();
+    const qint64 size = frames()[0].size();
+    for (auto _ : state) {
+        std::atomic<bool> abort = false;
+        const qint64 base = program->arrivals.load();
+        const qint64 lineBase = program->line.received.load();
+        // A datagram counts as taken once it is drawn and its bytes are at the far end of the
+        // line, so neither the socket nor the line ever overflows.
+        const auto consumed = [base, lineBase, size] {
+            return std::min(program->arrivals.load(std::memory_order_acquire) - base,
+                            (program->line.received.load(std::memory_order_acquire) - lineBase)
+                                / size);
+        };
+        const auto start = Clock::now();
+        std::thread sender = windowedSender(port, count, consumed, abort);
+        program->runUntil(base + count, 30s);
+        abort = true;
+        sender.join();
+        results["dispatch"] = double(program->arrivals.load() - base) / secondsSince(start);
+        state.counters["lost"] = double(count - (program->arrivals.load() - base));
+    }
+    state.counters["fps"] = results["dispatch"];
+    state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
+    program->connection.switchOff();
+}
+
+void BareReceive(benchmark::State &state)
+{
+    const qint64 count = state.range(0);
+    const quint16 port = freePort();
+    const int fd = udpSocket("127.0.0.1", port);
+    static char buffer[65536];
+    for (auto _ : state) {
+        std::atomic<qint64> consumed = 0;
+        std::atomic<bool> abort = false;
+        const auto start = Clock::now();
+        std::thread sender = windowedSender(
+            port, count, [&consumed] { return consumed.load(std::memory_order_acquire); }, abort);
+        while (consumed.load() < count) {
+            if (::recv(fd, buffer, sizeof buffer, 0) < 0)
+                break;
+            consumed.fetch_add(1, std::memory_order_release);
+        }
+        sender.join();
+        results["bare"] = double(consumed.load()) / secondsSince(start);
+    }
+    state.counters["fps"] = results["bare"];
+    ::close(fd);
+}
+
+void Paced(benchmark::State &state)
+{
+    const qint64 rate = state.range(0);
+    const qint64 count = rate * 3;
+    const quint16 port = freePort();
+    program->switchOn(port);
+    for (auto _ : state) {
+        const qint64 base = program->arrivals.load();
+        std::thread sender = pacedSender(port, count, std::chrono::microseconds(1000000 / rate), nullptr);
+        program->runUntil(base + count, 5s);
+        sender.join();
+        program->runUntil(base + count, 500ms);
+        const double lost = double(count - (program->arrivals.load() - base));
+        results["lostAt" + std::to_string(rate)] = lost;
+        state.counters["sent"] = double(count);
+        state.counters["lost"] = lost;
+    }
+    program->connection.switchOff();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Microseconds from each datagram's send to its last byte at the far end of the line.
+std::vector<double> latencies(const std::vector<Clock::time_point> &sent, const DrainedLine &line)
+{
+    std::vector<double> micros;
+    for (std::size_t i = 0; i < sent.size() && i < std::size_t(line.stamped); ++i)
+        micros.push_back(std::chrono::duration<double, std::micro>(line.stamps[i] - sent[i]).count());
+    return micros;
+}
+
+constexpr qint64 kLatencyFrames = 200;
+constexpr std::chrono::microseconds kLatencyInterval{40000};
+
+// The same stream at 25 frames a second to the program and to socat, which relays it to a
+// pseudo-terminal of its own; the two streams interleave 20 ms apart, so both meet the same
+// load on the machine.
+void Latency(benchmark::State &state)
+{
+    DrainedLine socatLine;
+    const quint16 socatPort = freePort();
+    QProcess socat;
+    socat.start(QStringLiteral("socat"),
+                {QStringLiteral("-u"), QStringLiteral("UDP-RECV:%1,bind=127.0.0.1").arg(socatPort),
+                 QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slaveName)});
+    if (!socat.waitForStarted()) {
+        state.SkipWithError("socat does not start");
+        return;
+    }
+    std::this_thread::sleep_for(300ms);
+    const quint16 port = freePort();
+    program->switchOn(port);
+    const qint64 size = frames()[0].size();
+    const qint64 droppedBefore = program->device.droppedDatagrams();
+    for (auto _ : state) {
+        program->line.startStamping(kLatencyFrames, size);
+        socatLine.startStamping(kLatencyFrames, size);
+        std::vector<Clock::time_point> sentProgram(kLatencyFrames);
+        std::vector<Clock::time_point> sentSocat(kLatencyFrames);
+        const qint64 base = program->arrivals.load();
+        std::thread sender([&] {
+            const int fd = udpSocket("127.0.0.2");
+            const sockaddr_in toProgram = programAddress(port);
+            const sockaddr_in toSocat = programAddress(socatPort);
+            auto next = Clock::now();
+            for (qint64 i = 0; i < kLatencyFrames; ++i) {
+                std::this_thread::sleep_until(next);
+                sentProgram[std::size_t(i)] = Clock::now();
+                send(fd, toProgram, frames()[std::size_t(i & 1)]);
+                std::this_thread::sleep_until(next + kLatencyInterval / 2);
+                sentSocat[std::size_t(i)] = Clock::now();
+                send(fd, toSocat, frames()[std::size_t(i & 1)]);
+                next += kLatencyInterval;
+            }
+            ::close(fd);
+        });
+        program->runUntil(base + kLatencyFrames, 20s);
+        sender.join();
+        std::this_thread::sleep_for(100ms);
+        const double viaProgram = median(latencies(sentProgram, program->line));
+        const double viaSocat = median(latencies(sentSocat, socatLine));
+        results["latencyProgram"] = viaProgram;
+        results["latencySocat"] = viaSocat;
+        state.counters["program_us"] = viaProgram;
+        state.counters["socat_us"] = viaSocat;
+        state.counters["arrived"] = double(std::min(program->line.stamped, socatLine.stamped));
+    }
+    state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
+    program->connection.switchOff();
+    socat.kill();
+    socat.waitForFinished();
+}
+
+BENCHMARK(Work)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Dispatch)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareReceive)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Paced)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Program wired;
+    if (!wired.device.portOpen()) {
+        std::fprintf(stderr, "the pseudo-terminal did not open as a serial port\n");
+        return 1;
+    }
+    program = &wired;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const auto value = [](const char *name) {
+        const auto found = results.find(name);
+        return found == results.end() ? 0.0 : found->second;
+    };
+    std::printf("\nwhole dispatch %.0f frames/s, work alone %.0f frames/s, bare receive %.0f "
+                "datagrams/s\n",
+                value("dispatch"), value("work"), value("bare"));
+    if (value("work") > 0)
+        std::printf("dispatch / work = %.2f (target at least 0.70)\n", value("dispatch") / value("work"));
+    if (value("bare") > 0)
+        std::printf("dispatch / bare receive = %.3f\n", value("dispatch") / value("bare"));
+    if (results.count("lostAt1000"))
+        std::printf("lost at 1000 frames/s: %.0f of 3000\n", value("lostAt1000"));
+    if (value("latencySocat") > 0)
+        std::printf("relay latency median: program %.0f us, socat %.0f us, ratio %.2f (target at "
+                    "most 1.20)\n",
+                    value("latencyProgram"), value("latencySocat"),
+                    value("latencyProgram") / value("latencySocat"));
+    return 0;
+}
