@@ -28,25 +28,23 @@
 #include <QUdpSocket>
 #include <QWidget>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,7 +61,9 @@ std::map<std::string, double> results;
 class PlainBox final : public TextBox
 {
 public:
-    explicit PlainBox(QString text = QString()) : current(std::move(text)) { }
+    explicit PlainBox(QString text = QString())
+        : current(std::move(text))
+    { }
     QString text() const override { return current; }
     void setText(const QString &text) override { current = text; }
 
@@ -124,7 +124,8 @@ struct DrainedLine
                 const auto now = Clock::now();
                 const qint64 size = stampSize.load();
                 if (size > 0) {
-                    while (stamped < qint64(stamps.size()) && total - stampBase >= (stamped + 1) * size)
+                    while (stamped < qint64(stamps.size())
+                        && total - stampBase >= (stamped + 1) * size)
                         stamps[std::size_t(stamped++)] = now;
                 }
             }
@@ -212,13 +213,13 @@ quint16 freePort()
 void send(int fd, const sockaddr_in &to, const QByteArray &datagram)
 {
     ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
-             reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 
 // Sends count datagrams from the server's address, never more than kInFlight ahead of what
 // consumed() reports.
-std::thread windowedSender(quint16 port, qint64 count, std::function<qint64()> consumed,
-                           const std::atomic<bool> &abort)
+std::thread windowedSender(
+    quint16 port, qint64 count, std::function<qint64()> consumed, const std::atomic<bool> &abort)
 {
     return std::thread([port, count, consumed = std::move(consumed), &abort] {
         const int fd = udpSocket("127.0.0.2");
@@ -234,7 +235,7 @@ std::thread windowedSender(quint16 port, qint64 count, std::function<qint64()> c
 
 // Sends count datagrams at a fixed rate, noting when each left.
 std::thread pacedSender(quint16 port, qint64 count, std::chrono::microseconds interval,
-                        std::vector<Clock::time_point> *sentAt)
+    std::vector<Clock::time_point> *sentAt)
 {
     return std::thread([port, count, interval, sentAt] {
         const int fd = udpSocket("127.0.0.2");
@@ -265,7 +266,7 @@ struct Program
         device.setApplicationFolder(folder.path());
         relay.OpenSerialPort();
         QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &window,
-                         [this] { arrivals.fetch_add(1, std::memory_order_release); });
+            [this] { arrivals.fetch_add(1, std::memory_order_release); });
     }
 
     void switchOn(quint16 port)
@@ -290,15 +291,15 @@ struct Program
     PlainBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
     PlainLabel lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
     Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette, RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight,
-                                                  lblChannels, lblMax, picOutput, picTemp, window}};
+    FrameRenderer renderer{palette,
+        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
+            picTemp, window}};
     QTemporaryDir folder;
     DrainedLine line;
     SerialDevice device;
     SerialRelay relay{device, txtCOM, txtBaud, lblPort};
     UdpEndpoint endpoint;
-    StreamConnection connection{endpoint, renderer,  relay,   txtServer,
-                                txtPort,  lblStatus, lblFPS};
+    StreamConnection connection{endpoint, renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
     std::atomic<qint64> arrivals = 0;
 };
 
@@ -350,8 +351,7 @@ void Dispatch(benchmark::State &state)
         // line, so neither the socket nor the line ever overflows.
         const auto consumed = [base, lineBase, size] {
             return std::min(program->arrivals.load(std::memory_order_acquire) - base,
-                            (program->line.received.load(std::memory_order_acquire) - lineBase)
-                                / size);
+                (program->line.received.load(std::memory_order_acquire) - lineBase) / size);
         };
         const auto start = Clock::now();
         std::thread sender = windowedSender(port, count, consumed, abort);
@@ -398,7 +398,8 @@ void Paced(benchmark::State &state)
     program->switchOn(port);
     for (auto _ : state) {
         const qint64 base = program->arrivals.load();
-        std::thread sender = pacedSender(port, count, std::chrono::microseconds(1000000 / rate), nullptr);
+        std::thread sender
+            = pacedSender(port, count, std::chrono::microseconds(1000000 / rate), nullptr);
         program->runUntil(base + count, 5s);
         sender.join();
         program->runUntil(base + count, 500ms);
@@ -421,7 +422,8 @@ std::vector<double> latencies(const std::vector<Clock::time_point> &sent, const 
 {
     std::vector<double> micros;
     for (std::size_t i = 0; i < sent.size() && i < std::size_t(line.stamped); ++i)
-        micros.push_back(std::chrono::duration<double, std::micro>(line.stamps[i] - sent[i]).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(line.stamps[i] - sent[i]).count());
     return micros;
 }
 
@@ -437,8 +439,8 @@ void Latency(benchmark::State &state)
     const quint16 socatPort = freePort();
     QProcess socat;
     socat.start(QStringLiteral("socat"),
-                {QStringLiteral("-u"), QStringLiteral("UDP-RECV:%1,bind=127.0.0.1").arg(socatPort),
-                 QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slaveName)});
+        {QStringLiteral("-u"), QStringLiteral("UDP-RECV:%1,bind=127.0.0.1").arg(socatPort),
+            QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slaveName)});
     if (!socat.waitForStarted()) {
         state.SkipWithError("socat does not start");
         return;
@@ -517,9 +519,10 @@ int main(int argc, char **argv)
     };
     std::printf("\nwhole dispatch %.0f frames/s, work alone %.0f frames/s, bare receive %.0f "
                 "datagrams/s\n",
-                value("dispatch"), value("work"), value("bare"));
+        value("dispatch"), value("work"), value("bare"));
     if (value("work") > 0)
-        std::printf("dispatch / work = %.2f (target at least 0.70)\n", value("dispatch") / value("work"));
+        std::printf(
+            "dispatch / work = %.2f (target at least 0.70)\n", value("dispatch") / value("work"));
     if (value("bare") > 0)
         std::printf("dispatch / bare receive = %.3f\n", value("dispatch") / value("bare"));
     if (results.count("lostAt1000"))
@@ -527,7 +530,7 @@ int main(int argc, char **argv)
     if (value("latencySocat") > 0)
         std::printf("relay latency median: program %.0f us, socat %.0f us, ratio %.2f (target at "
                     "most 1.20)\n",
-                    value("latencyProgram"), value("latencySocat"),
-                    value("latencyProgram") / value("latencySocat"));
+            value("latencyProgram"), value("latencySocat"),
+            value("latencyProgram") / value("latencySocat"));
     return 0;
 }

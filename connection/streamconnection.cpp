@@ -26,17 +26,16 @@ qint32 portOf(const TextBox &box)
 } // namespace
 
 StreamConnection::StreamConnection(UdpEndpoint &endpoint, FrameRenderer &renderer,
-                                   SerialRelay &relay, const TextBox &txtServer,
-                                   const TextBox &txtPort, Label &lblStatus, Label &lblFPS,
-                                   QObject *parent)
-    : QObject(parent),
-      endpoint(endpoint),
-      renderer(renderer),
-      relay(relay),
-      txtServer(txtServer),
-      txtPort(txtPort),
-      lblStatus(lblStatus),
-      lblFPS(lblFPS)
+    SerialRelay &relay, const TextBox &txtServer, const TextBox &txtPort, Label &lblStatus,
+    Label &lblFPS, QObject *parent)
+    : QObject(parent)
+    , endpoint(endpoint)
+    , renderer(renderer)
+    , relay(relay)
+    , txtServer(txtServer)
+    , txtPort(txtPort)
+    , lblStatus(lblStatus)
+    , lblFPS(lblFPS)
 {
     Timer2.setInterval(kTickInterval);
     connect(&Timer2, &QTimer::timeout, this, &StreamConnection::tick);

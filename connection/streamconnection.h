@@ -29,8 +29,8 @@ public:
     using ErrorPresenter = std::function<void(const QString &text)>;
 
     StreamConnection(UdpEndpoint &endpoint, FrameRenderer &renderer, SerialRelay &relay,
-                     const TextBox &txtServer, const TextBox &txtPort, Label &lblStatus,
-                     Label &lblFPS, QObject *parent = nullptr);
+        const TextBox &txtServer, const TextBox &txtPort, Label &lblStatus, Label &lblFPS,
+        QObject *parent = nullptr);
 
     // The "ON" button (cmdConnect).
     void switchOn();

@@ -38,7 +38,9 @@ UdpEndpoint::ErrorCode codeOf(QAbstractSocket::SocketError error)
 } // namespace
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
-    : QObject(parent), socket(new QUdpSocket(this)), receiveBuffer(kLargestDatagram, Qt::Uninitialized)
+    : QObject(parent)
+    , socket(new QUdpSocket(this))
+    , receiveBuffer(kLargestDatagram, Qt::Uninitialized)
 {
     connect(socket, &QUdpSocket::readyRead, this, &UdpEndpoint::handleReadyRead);
     connect(socket, &QUdpSocket::errorOccurred, this, &UdpEndpoint::handleSocketError);
@@ -92,7 +94,7 @@ void UdpEndpoint::Connect()
     }
     if (!validPort(remotePort) || !validPort(localPort)) {
         fail(ErrorCode::InvalidArgument,
-             QStringLiteral("The port must be a whole number from 1 to 65535"));
+            QStringLiteral("The port must be a whole number from 1 to 65535"));
         return;
     }
 
@@ -135,7 +137,7 @@ bool UdpEndpoint::SendData(QByteArrayView bytes)
     if (state != StateCode::Open)
         return false;
     return socket->writeDatagram(bytes.data(), bytes.size(), server, quint16(remotePort))
-           == bytes.size();
+        == bytes.size();
 }
 
 QByteArray UdpEndpoint::GetData()
@@ -187,9 +189,9 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     const QHostAddress local = probe.localAddress();
     if (probe.state() != QAbstractSocket::ConnectedState || local.isNull()) {
         state = StateCode::Closed;
-        fail(ErrorCode::NetworkUnreachable, QStringLiteral("No route to ")
-                                                + serverAddress.toString() + QStringLiteral(": ")
-                                                + probe.errorString());
+        fail(ErrorCode::NetworkUnreachable,
+            QStringLiteral("No route to ") + serverAddress.toString() + QStringLiteral(": ")
+                + probe.errorString());
         return;
     }
 
@@ -200,18 +202,18 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
         socket->abort();
         state = StateCode::Closed;
         if (error == QAbstractSocket::AddressInUseError)
-            fail(ErrorCode::AddressInUse, QStringLiteral("Address in use: port ")
-                                              + QString::number(localPort) + QStringLiteral(" on ")
-                                              + local.toString()
-                                              + QStringLiteral(" is taken by another program"));
+            fail(ErrorCode::AddressInUse,
+                QStringLiteral("Address in use: port ") + QString::number(localPort)
+                    + QStringLiteral(" on ") + local.toString()
+                    + QStringLiteral(" is taken by another program"));
         else
-            fail(codeOf(error), QStringLiteral("Cannot use local port ")
-                                    + QString::number(localPort) + QStringLiteral(" on ")
-                                    + local.toString() + QStringLiteral(": ") + reason);
+            fail(codeOf(error),
+                QStringLiteral("Cannot use local port ") + QString::number(localPort)
+                    + QStringLiteral(" on ") + local.toString() + QStringLiteral(": ") + reason);
         return;
     }
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                            QVariant(kReceiveBufferBytes));
+    socket->setSocketOption(
+        QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBufferBytes));
     server = serverAddress;
     state = StateCode::Open;
 }
@@ -233,7 +235,8 @@ void UdpEndpoint::handleReadyRead()
         if (i > 0 && !socket->hasPendingDatagrams())
             break;
         QHostAddress sender;
-        const qint64 size = socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), &sender);
+        const qint64 size
+            = socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), &sender);
         if (size < 0)
             break;
         if (!sender.isEqual(server, QHostAddress::TolerantConversion)) {

@@ -51,9 +51,8 @@ std::optional<Listen> parseListen(const QString &text)
         host = host.mid(1, host.size() - 2);
     if (!listen.address.setAddress(host)) {
         const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
-        const auto ipv4 = std::find_if(found.begin(), found.end(), [](const QHostAddress &a) {
-            return a.protocol() == QAbstractSocket::IPv4Protocol;
-        });
+        const auto ipv4 = std::find_if(found.begin(), found.end(),
+            [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
         if (ipv4 == found.end())
             return std::nullopt;
         listen.address = *ipv4;
@@ -79,22 +78,19 @@ int main(int argc, char *argv[])
         "datagram (42 42 42 43) or a silence longer than the timeout ends the subscription. "
         "At most 32 subscribers. Ctrl+C stops the server."));
     parser.addHelpOption();
-    const QCommandLineOption listenOption(
-        QStringLiteral("listen"),
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
         QStringLiteral("Address and UDP port to listen on (port 0: any free port)."),
         QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.2:23231"));
     const QCommandLineOption fpsOption(QStringLiteral("fps"),
-                                       QStringLiteral("Frames a second to each subscriber, 1 to 1000."),
-                                       QStringLiteral("N"), QStringLiteral("25"));
-    const QCommandLineOption sizeOption(
-        QStringLiteral("size"),
+        QStringLiteral("Frames a second to each subscriber, 1 to 1000."), QStringLiteral("N"),
+        QStringLiteral("25"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
         QStringLiteral("Frame width and height in pixels; one frame must fit a datagram."),
         QStringLiteral("WxH"), QStringLiteral("48x24"));
     const QCommandLineOption maxvalOption(QStringLiteral("maxval"),
-                                          QStringLiteral("Largest pixel intensity, 1 to 255."),
-                                          QStringLiteral("N"), QStringLiteral("255"));
-    const QCommandLineOption timeoutOption(
-        QStringLiteral("timeout"),
+        QStringLiteral("Largest pixel intensity, 1 to 255."), QStringLiteral("N"),
+        QStringLiteral("255"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
         QStringLiteral("Milliseconds without a heartbeat after which a subscriber is dropped."),
         QStringLiteral("MS"), QStringLiteral("30000"));
     parser.addOptions({listenOption, fpsOption, sizeOption, maxvalOption, timeoutOption});
@@ -113,8 +109,10 @@ int main(int argc, char *argv[])
 
     StreamServerOptions options;
     const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
-    const std::optional<int> width = size.size() == 2 ? wholeNumber(size[0], 1, 32767) : std::nullopt;
-    const std::optional<int> height = size.size() == 2 ? wholeNumber(size[1], 1, 32767) : std::nullopt;
+    const std::optional<int> width
+        = size.size() == 2 ? wholeNumber(size[0], 1, 32767) : std::nullopt;
+    const std::optional<int> height
+        = size.size() == 2 ? wholeNumber(size[1], 1, 32767) : std::nullopt;
     if (!width || !height || qint64(*width) * *height > TestPicture::kMaxPixels)
         return refuse(QStringLiteral("--size needs WIDTHxHEIGHT, at most %1 pixels in all")
                           .arg(TestPicture::kMaxPixels));
@@ -153,11 +151,11 @@ int main(int argc, char *argv[])
 
     StreamServer server(options);
     QObject::connect(&server, &StreamServer::logged, &app,
-                     [&out](const QString &line) { out << line << Qt::endl; });
+        [&out](const QString &line) { out << line << Qt::endl; });
     QString error;
     if (!server.listen(listen->address, listen->port, &error))
         return refuse(QStringLiteral("cannot listen on ") + parser.value(listenOption)
-                      + QStringLiteral(": ") + error);
+            + QStringLiteral(": ") + error);
     out << "listening on " << server.address().toString() << ':' << server.port() << ", "
         << options.width << 'x' << options.height << " at " << options.fps << " fps, maxval "
         << options.maxval << Qt::endl;

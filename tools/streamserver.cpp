@@ -18,10 +18,10 @@ bool startsWith(const QByteArray &datagram, const char (&magic)[4])
 } // namespace
 
 StreamServer::StreamServer(const StreamServerOptions &options, QObject *parent)
-    : QObject(parent),
-      options(options),
-      picture(options.width, options.height, options.maxval),
-      socket(new QUdpSocket(this))
+    : QObject(parent)
+    , options(options)
+    , picture(options.width, options.height, options.maxval)
+    , socket(new QUdpSocket(this))
 {
     connect(socket, &QUdpSocket::readyRead, this, &StreamServer::handleReadyRead);
     frameTimer.setTimerType(Qt::PreciseTimer);
@@ -60,13 +60,13 @@ void StreamServer::handleReadyRead()
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket->receiveDatagram();
         if (datagram.isValid())
-            handleDatagram(datagram.data(), datagram.senderAddress(),
-                           quint16(datagram.senderPort()));
+            handleDatagram(
+                datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
     }
 }
 
-void StreamServer::handleDatagram(const QByteArray &datagram, const QHostAddress &from,
-                                  quint16 fromPort)
+void StreamServer::handleDatagram(
+    const QByteArray &datagram, const QHostAddress &from, quint16 fromPort)
 {
     const qsizetype index = find(from, fromPort);
     if (startsWith(datagram, kHeartbeatMagic)) {
@@ -76,18 +76,18 @@ void StreamServer::handleDatagram(const QByteArray &datagram, const QHostAddress
         }
         if (subscribers.size() >= options.maxSubscribers) {
             Q_EMIT logged(QStringLiteral("refused ") + endpointText(from, fromPort)
-                          + QStringLiteral(" (already %1 subscribers)").arg(options.maxSubscribers));
+                + QStringLiteral(" (already %1 subscribers)").arg(options.maxSubscribers));
             return;
         }
         Subscriber subscriber{from, fromPort, {}};
         subscriber.lastHeartbeat.start();
         subscribers.append(subscriber);
         Q_EMIT logged(QStringLiteral("subscribed ") + endpointText(from, fromPort)
-                      + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
+            + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
     } else if (startsWith(datagram, kGoodbyeMagic) && index >= 0) {
         subscribers.removeAt(index);
         Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(from, fromPort)
-                      + QStringLiteral(" (goodbye)"));
+            + QStringLiteral(" (goodbye)"));
     }
 }
 
@@ -108,7 +108,7 @@ void StreamServer::dropSilent()
             continue;
         const Subscriber gone = subscribers.takeAt(i);
         Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(gone.address, gone.port)
-                      + QStringLiteral(" (no heartbeat for %1 ms)").arg(options.timeout.count()));
+            + QStringLiteral(" (no heartbeat for %1 ms)").arg(options.timeout.count()));
     }
 }
 

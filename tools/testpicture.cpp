@@ -37,9 +37,10 @@ void putBigEndian(char *at, int value)
 } // namespace
 
 TestPicture::TestPicture(int width, int height, int maxval)
-    : pictureWidth(width), pictureHeight(height), pictureMaxval(maxval)
-{
-}
+    : pictureWidth(width)
+    , pictureHeight(height)
+    , pictureMaxval(maxval)
+{ }
 
 bool TestPicture::lettering(int x, int y, qint64 n) const
 {
@@ -57,8 +58,9 @@ bool TestPicture::lettering(int x, int y, qint64 n) const
     const int within = column % kGlyphAdvance;
     if (within >= kGlyphWidth)
         return false;
-    return (kWord[std::size_t(column / kGlyphAdvance)][std::size_t(row)] >> (kGlyphWidth - 1 - within))
-           & 1;
+    return (kWord[std::size_t(column / kGlyphAdvance)][std::size_t(row)]
+               >> (kGlyphWidth - 1 - within))
+        & 1;
 }
 
 QByteArray TestPicture::frame(qint64 n) const
@@ -78,8 +80,7 @@ QByteArray TestPicture::frame(qint64 n) const
             int value = pictureMaxval;
             if (!lettering(x, y, n)) {
                 // Two waves drifting at different speeds, kept below 60 % so the word stands out.
-                const int level = (triangle(x * 8 + n * 3) + triangle(y * 16 - n * 5))
-                                  * 3 / 10;
+                const int level = (triangle(x * 8 + n * 3) + triangle(y * 16 - n * 5)) * 3 / 10;
                 value = level * pictureMaxval / 255;
             }
             *pixel++ = char(value);

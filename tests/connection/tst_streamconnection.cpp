@@ -1,5 +1,4 @@
 #include "connection/streamconnection.h"
-
 #include "display/framerenderer.h"
 #include "display/palette.h"
 #include "platform/picturebox.h"
@@ -17,13 +16,12 @@
 #include <QUdpSocket>
 #include <QWidget>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <memory>
-#include <thread>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +35,9 @@ const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 class Box final : public TextBox
 {
 public:
-    explicit Box(const QString &text = QString()) : value(text) { }
+    explicit Box(const QString &text = QString())
+        : value(text)
+    { }
     QString text() const override { return value; }
     void setText(const QString &text) override { value = text; }
 
@@ -130,16 +130,16 @@ struct Rig
     Box txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
     Caption lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
     Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette, RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight,
-                                                  lblChannels, lblMax, picOutput, picTemp, window}};
+    FrameRenderer renderer{palette,
+        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
+            picTemp, window}};
     QTemporaryDir folder;
     PseudoTerminal line;
     QByteArray received;
     SerialDevice device;
     SerialRelay relay{device, txtCOM, txtBaud, lblPort};
     UdpEndpoint endpoint;
-    StreamConnection connection{endpoint, renderer,  relay,   txtServer,
-                                txtPort,  lblStatus, lblFPS};
+    StreamConnection connection{endpoint, renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
     QStringList shown;
 };
 
@@ -191,8 +191,9 @@ void TestStreamConnection::heartbeatsFollowTheTicks()
     const quint16 port = server->localPort();
     Rig rig;
     rig.lblStatus.setCaption(QStringLiteral("Connected"));
-    rig.connectTo(*server, portPattern.replace(QStringLiteral("%1"), QString::number(port))
-                               .replace(QStringLiteral("%2"), QString::number(port - 1)));
+    rig.connectTo(*server,
+        portPattern.replace(QStringLiteral("%1"), QString::number(port))
+            .replace(QStringLiteral("%2"), QString::number(port - 1)));
 
     QCOMPARE(rig.endpoint.RemotePort(), qint32(port));
     QCOMPARE(rig.endpoint.LocalPort(), qint32(port));
@@ -324,16 +325,16 @@ void TestStreamConnection::dispatchRelaysThenDraws_data()
 
     const QByteArray threeByTwo = frame(3, 2, 9);
     const QByteArray notAFrame = QByteArray::fromHex("2354266700020003000100ff010203040506");
-    QTest::newRow("frame from the server") << kServerAddress << true << threeByTwo << true << true
-                                           << true;
+    QTest::newRow("frame from the server")
+        << kServerAddress << true << threeByTwo << true << true << true;
     QTest::newRow("frame from another port of the server")
         << kServerAddress << false << threeByTwo << true << true << true;
-    QTest::newRow("no frame, relayed only") << kServerAddress << true << notAFrame << true << true
-                                            << false;
-    QTest::newRow("serial closed, drawn only") << kServerAddress << true << threeByTwo << false
-                                               << false << true;
-    QTest::newRow("frame from another address") << kStrangerAddress << false << threeByTwo << true
-                                                << false << false;
+    QTest::newRow("no frame, relayed only")
+        << kServerAddress << true << notAFrame << true << true << false;
+    QTest::newRow("serial closed, drawn only")
+        << kServerAddress << true << threeByTwo << false << false << true;
+    QTest::newRow("frame from another address")
+        << kStrangerAddress << false << threeByTwo << true << false << false;
 }
 
 void TestStreamConnection::dispatchRelaysThenDraws()
@@ -407,7 +408,7 @@ void TestStreamConnection::socketErrorIsReportedOnce()
 
     QTRY_COMPARE(rig.shown.size(), 1);
     QVERIFY2(rig.shown.first().startsWith(QStringLiteral("Winsock Error: ")),
-             qPrintable(rig.shown.first()));
+        qPrintable(rig.shown.first()));
     QVERIFY2(rig.shown.first().contains(description), qPrintable(rig.shown.first()));
     QVERIFY(rig.endpoint.State() != qint16(UdpEndpoint::StateCode::Open));
     QVERIFY(rig.outputCleared());

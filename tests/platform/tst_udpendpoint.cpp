@@ -1,5 +1,4 @@
 #include "platform/udpendpoint.h"
-
 #include "protocol/frameheader.h"
 
 #include <QNetworkDatagram>
@@ -137,16 +136,17 @@ void TestUdpEndpoint::refusesWhatCannotBeOpened_data()
     QTest::newRow("port 0") << QStringLiteral("127.0.0.2") << 0 << 0 << false
                             << UdpEndpoint::ErrorCode::InvalidArgument << QStringLiteral("65535");
     QTest::newRow("port 65536") << QStringLiteral("127.0.0.2") << 0 << 65536 << false
-                                << UdpEndpoint::ErrorCode::InvalidArgument << QStringLiteral("65535");
-    QTest::newRow("negative port") << QStringLiteral("127.0.0.2") << 0 << -5 << false
-                                   << UdpEndpoint::ErrorCode::InvalidArgument
-                                   << QStringLiteral("65535");
+                                << UdpEndpoint::ErrorCode::InvalidArgument
+                                << QStringLiteral("65535");
+    QTest::newRow("negative port")
+        << QStringLiteral("127.0.0.2") << 0 << -5 << false
+        << UdpEndpoint::ErrorCode::InvalidArgument << QStringLiteral("65535");
     QTest::newRow("port taken") << QStringLiteral("127.0.0.2") << 1 << 0 << true
                                 << UdpEndpoint::ErrorCode::AddressInUse
                                 << QStringLiteral("taken by another program");
-    QTest::newRow("port taken, by name") << QStringLiteral("localhost") << 1 << 0 << true
-                                         << UdpEndpoint::ErrorCode::AddressInUse
-                                         << QStringLiteral("taken by another program");
+    QTest::newRow("port taken, by name")
+        << QStringLiteral("localhost") << 1 << 0 << true << UdpEndpoint::ErrorCode::AddressInUse
+        << QStringLiteral("taken by another program");
 }
 
 // Each failure is reported once, after Connect has returned, and the endpoint stays closed.
@@ -174,7 +174,7 @@ void TestUdpEndpoint::refusesWhatCannotBeOpened()
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
     QCOMPARE(errors.at(0).at(0).value<qint16>(), qint16(code));
     QVERIFY2(errors.at(0).at(1).toString().contains(described),
-             qPrintable(errors.at(0).at(1).toString()));
+        qPrintable(errors.at(0).at(1).toString()));
     QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Closed));
     QVERIFY(!endpoint.SendData(bytesOf(kHeartbeatDatagram)));
     QTest::qWait(50);
@@ -224,7 +224,7 @@ void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
     if (!fromListeningPort)
         QVERIFY(other.bind(sender, 0, QAbstractSocket::DontShareAddress));
     QCOMPARE(from.writeDatagram(datagram, endpoint.localAddress(), quint16(endpoint.LocalPort())),
-             qint64(datagram.size()));
+        qint64(datagram.size()));
     // A datagram from the server after it shows that the one before was handled, whichever way.
     const QByteArray marker("marker");
     server->writeDatagram(marker, endpoint.localAddress(), quint16(endpoint.LocalPort()));

@@ -1,7 +1,6 @@
+#include "protocol/frameheader.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
-
-#include "protocol/frameheader.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -50,8 +49,7 @@ struct Client
             QTest::qWait(5);
         }
         const QNetworkDatagram datagram = socket.receiveDatagram();
-        if (datagram.senderAddress() != server.address()
-            || datagram.senderPort() != server.port())
+        if (datagram.senderAddress() != server.address() || datagram.senderPort() != server.port())
             return QByteArrayLiteral("from elsewhere");
         return datagram.data();
     }
@@ -241,7 +239,7 @@ void TestDemoServer::goodbyeEndsTheSubscription()
     QVERIFY(!staying.next(*server).isEmpty());
     QCOMPARE(logged.count(), 3);
     QCOMPARE(logged.at(2).at(0).toString(),
-             QStringLiteral("unsubscribed 127.0.0.1:%1 (goodbye)").arg(leaving.socket.localPort()));
+        QStringLiteral("unsubscribed 127.0.0.1:%1 (goodbye)").arg(leaving.socket.localPort()));
 }
 
 // Kept while heartbeats come more often than the timeout, dropped once they stop.
@@ -302,14 +300,14 @@ void TestDemoServer::programStreamsAndStopsCleanly()
     QFETCH(int, stopSignal);
     QProcess program;
     program.start(QStringLiteral(VEXILO_DEMO_SERVER),
-                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.2:0"), QStringLiteral("--size"),
-                   QStringLiteral("8x4"), QStringLiteral("--fps"), QStringLiteral("50"),
-                   QStringLiteral("--maxval"), QStringLiteral("9")});
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.2:0"), QStringLiteral("--size"),
+            QStringLiteral("8x4"), QStringLiteral("--fps"), QStringLiteral("50"),
+            QStringLiteral("--maxval"), QStringLiteral("9")});
     QVERIFY(program.waitForStarted());
     QVERIFY(program.waitForReadyRead(5000));
     const QString banner = QString::fromUtf8(program.readLine());
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.2:(\\d+)")).match(banner);
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.2:(\\d+)")).match(banner);
     QVERIFY2(match.hasMatch(), qPrintable(banner));
     const quint16 port = quint16(match.captured(1).toUInt());
 
@@ -330,7 +328,7 @@ void TestDemoServer::programStreamsAndStopsCleanly()
     QCOMPARE(program.exitCode(), 0);
     const QString log = QString::fromUtf8(program.readAllStandardOutput());
     QVERIFY2(log.contains(QStringLiteral("subscribed 127.0.0.1:%1").arg(client.localPort())),
-             qPrintable(log));
+        qPrintable(log));
     QVERIFY2(log.endsWith(QStringLiteral("stopped\n")), qPrintable(log));
 }
 
