@@ -1,6 +1,5 @@
 #include "platform/picturebox.h"
 
-#include "platform/numerictext.h"
 #include "platform/surface.h"
 #include "platform/twips.h"
 
@@ -8,24 +7,11 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <optional>
 
 namespace {
 
 constexpr int kBorderWidth = 2;
-
-// Whole pixels for a size in twips; empty for a size no widget can take.
-std::optional<int> pixelsOf(float twips)
-{
-    if (!(twips >= 0.0f))
-        return std::nullopt;
-    const double pixels = NumericText::nearestEven(double(twips) / kTwipsPerPixel);
-    if (pixels > QWIDGETSIZE_MAX)
-        return std::nullopt;
-    return int(pixels);
-}
 
 } // namespace
 
@@ -48,7 +34,7 @@ float PictureBox::twipsHeight() const
 
 void PictureBox::setTwipsWidth(float twips)
 {
-    const auto pixels = pixelsOf(twips);
+    const auto pixels = pixelsFromTwips(twips);
     if (!pixels || !fits(*pixels, height()))
         return;
     setFixedSize(*pixels, height());
@@ -57,7 +43,7 @@ void PictureBox::setTwipsWidth(float twips)
 
 void PictureBox::setTwipsHeight(float twips)
 {
-    const auto pixels = pixelsOf(twips);
+    const auto pixels = pixelsFromTwips(twips);
     if (!pixels || !fits(width(), *pixels))
         return;
     setFixedSize(width(), *pixels);

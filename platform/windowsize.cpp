@@ -1,43 +1,25 @@
 #include "platform/windowsize.h"
 
-#include "platform/numerictext.h"
 #include "platform/surface.h"
 #include "platform/twips.h"
 
 #include <QWidget>
 
-#include <optional>
-
 namespace WindowSize {
-
-namespace {
-
-// The client size that gives this outer size in twips; empty when it is refused.
-std::optional<int> clientPixels(float twips, int frameExtra)
-{
-    if (!(twips >= 0.0f))
-        return std::nullopt;
-    const double pixels = NumericText::nearestEven(double(twips) / kTwipsPerPixel) - frameExtra;
-    if (pixels < 0 || pixels > QWIDGETSIZE_MAX)
-        return std::nullopt;
-    return int(pixels);
-}
-
-} // namespace
 
 float twipsWidth(const QWidget &window)
 {
-    return float(window.frameGeometry().width() * kTwipsPerPixel);
+    return float(window.width() * kTwipsPerPixel);
 }
 
 float twipsHeight(const QWidget &window)
 {
-    return float(window.frameGeometry().height() * kTwipsPerPixel);
+    return float(window.height() * kTwipsPerPixel);
 }
 
 void setTwipsWidth(QWidget &window, float twips)
 {
-    const auto client = clientPixels(twips, window.frameGeometry().width() - window.width());
+    const auto client = pixelsFromTwips(twips);
     if (!client || !surfaceFits(*client, window.height()))
         return;
     window.setFixedSize(*client, window.height());
@@ -45,7 +27,7 @@ void setTwipsWidth(QWidget &window, float twips)
 
 void setTwipsHeight(QWidget &window, float twips)
 {
-    const auto client = clientPixels(twips, window.frameGeometry().height() - window.height());
+    const auto client = pixelsFromTwips(twips);
     if (!client || !surfaceFits(window.width(), *client))
         return;
     window.setFixedSize(window.width(), *client);

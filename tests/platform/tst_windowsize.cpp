@@ -16,7 +16,7 @@ private Q_SLOTS:
 
 void TestWindowSize::sizes_data()
 {
-    // The window starts at 3960 x 5280 twips of client area; its frame comes on top once shown.
+    // The window starts at 3960 x 5280 twips of client area.
     QTest::addColumn<float>("setWidth");
     QTest::addColumn<float>("setHeight");
     QTest::addColumn<float>("widthGrowth");
@@ -41,8 +41,8 @@ void TestWindowSize::sizes()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const float width = WindowSize::twipsWidth(window);
     const float height = WindowSize::twipsHeight(window);
-    QCOMPARE(width, float(window.frameGeometry().width() * 15));
-    QVERIFY(width >= 3960.0f);
+    QCOMPARE(width, 3960.0f);
+    QCOMPARE(height, 5280.0f);
 
     WindowSize::setTwipsWidth(window, width + setWidth);
     WindowSize::setTwipsHeight(window, height + setHeight);
