@@ -1,9 +1,9 @@
 // The stream connection end to end on loopback: 96 x 32 frame datagrams from 127.0.0.2, cells of
 // 10 x 20, the relay writing to a pseudo-terminal whose master a thread drains.
-//   Work         the same datagrams through RelayDatagram and RenderFrame in a plain loop
-//   Dispatch     the whole path: socket, event loop, endpoint, relay, drawing; the sender keeps
-//                a few datagrams in flight, so the rate is the highest the program takes
-//                without loss
+//   Work         one datagram through RelayDatagram and RenderFrame, no socket or event loop
+//   Dispatch     the whole path (socket, event loop, endpoint, relay, drawing) at the highest
+//                rate it takes without loss: the sender keeps a few datagrams in flight. Its
+//                rounds alternate with rounds of the plain loop of Work, for the ratio.
 //   BareReceive  a plain blocking receive loop fed the same way (the kernel's limit)
 //   Paced        1000 frames a second through the whole path, counting what is lost
 //   Latency      25 frames a second, datagram sent -> its last byte at the pty master, through
@@ -53,8 +53,10 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 96;
 constexpr int kHeight = 32;
-// Datagrams the closed-loop sender keeps in flight; far below the socket's receive buffer.
-constexpr qint64 kInFlight = 4;
+// Datagrams the closed-loop sender keeps in flight, far below the socket's receive buffer, and
+// how far it may run ahead of the line's far end, which the relay must never find full.
+constexpr qint64 kInFlight = 16;
+constexpr qint64 kLineAhead = 4;
 
 std::map<std::string, double> results;
 
@@ -310,58 +312,91 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Work(benchmark::State &state)
+// Relays and draws count datagrams in a plain loop; the line catches up between them, off the
+// clock, so every write meets a line with room. Returns the seconds of work.
+double plainLoop(qint64 count)
 {
-    const qint64 droppedBefore = program->device.droppedDatagrams();
-    qint64 n = 0;
     qint64 expected = program->line.received.load();
     Clock::duration busy{};
-    for (auto _ : state) {
-        const QByteArray &datagram = frames()[std::size_t(n++ & 1)];
+    for (qint64 n = 0; n < count; ++n) {
+        const QByteArray &datagram = frames()[std::size_t(n & 1)];
         const auto begin = Clock::now();
         program->relay.RelayDatagram(datagram);
         program->renderer.RenderFrame(datagram);
         busy += Clock::now() - begin;
-        // Off the clock, the line catches up, so every write meets a line with room.
-        state.PauseTiming();
         expected += datagram.size();
+        if (!program->line.waitFor(expected))
+            return -1;
+    }
+    return std::chrono::duration<double>(busy).count();
+}
+
+// Sends count datagrams through the whole path as fast as it takes them; returns the seconds
+// and adds what did not arrive to lost.
+double wholePath(quint16 port, qint64 count, qint64 *lost)
+{
+    std::atomic<bool> abort = false;
+    const qint64 base = program->arrivals.load();
+    const qint64 lineBase = program->line.received.load();
+    const qint64 size = frames()[0].size();
+    const auto consumed = [base, lineBase, size] {
+        const qint64 drawn = program->arrivals.load(std::memory_order_acquire) - base;
+        const qint64 delivered
+            = (program->line.received.load(std::memory_order_acquire) - lineBase) / size;
+        return std::min(drawn, delivered + kLineAhead - kInFlight);
+    };
+    const auto start = Clock::now();
+    std::thread sender = windowedSender(port, count, consumed, abort);
+    program->runUntil(base + count, 30s);
+    const double seconds = secondsSince(start);
+    abort = true;
+    sender.join();
+    *lost += count - (program->arrivals.load() - base);
+    return seconds;
+}
+
+void Work(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qint64 expected = program->line.received.load() + frames()[0].size();
+        state.ResumeTiming();
+        program->relay.RelayDatagram(frames()[0]);
+        program->renderer.RenderFrame(frames()[0]);
+        state.PauseTiming();
         if (!program->line.waitFor(expected)) {
             state.SkipWithError("the line stopped draining");
             break;
         }
         state.ResumeTiming();
     }
-    results["work"] = double(n) / std::chrono::duration<double>(busy).count();
-    state.counters["fps"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
-    state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
+    state.counters["fps"]
+        = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The whole path and the plain loop in alternating rounds, so that both meet the same load on
+// the machine; the ratio of the two rates is the cost of socket, event loop and endpoint.
 void Dispatch(benchmark::State &state)
 {
     const qint64 count = state.range(0);
+    constexpr int kRounds = 10;
     const quint16 port = freePort();
     program->switchOn(port);
     const qint64 droppedBefore = program->device.droppedDatagrams();
-    const qint64 size = frames()[0].size();
     for (auto _ : state) {
-        std::atomic<bool> abort = false;
-        const qint64 base = program->arrivals.load();
-        const qint64 lineBase = program->line.received.load();
-        // A datagram counts as taken once it is drawn and its bytes are at the far end of the
-        // line, so neither the socket nor the line ever overflows.
-        const auto consumed = [base, lineBase, size] {
-            return std::min(program->arrivals.load(std::memory_order_acquire) - base,
-                (program->line.received.load(std::memory_order_acquire) - lineBase) / size);
-        };
-        const auto start = Clock::now();
-        std::thread sender = windowedSender(port, count, consumed, abort);
-        program->runUntil(base + count, 30s);
-        abort = true;
-        sender.join();
-        results["dispatch"] = double(program->arrivals.load() - base) / secondsSince(start);
-        state.counters["lost"] = double(count - (program->arrivals.load() - base));
+        double pathSeconds = 0;
+        double workSeconds = 0;
+        qint64 lost = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            pathSeconds += wholePath(port, count / kRounds, &lost);
+            workSeconds += plainLoop(count / kRounds);
+        }
+        results["dispatch"] = double(count - lost) / pathSeconds;
+        results["work"] = double(count) / workSeconds;
+        state.counters["lost"] = double(lost);
     }
     state.counters["fps"] = results["dispatch"];
+    state.counters["work_fps"] = results["work"];
     state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
     program->connection.switchOff();
 }
