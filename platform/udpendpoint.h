@@ -60,7 +60,8 @@ public:
     qint16 State() const;
 
     // Sends the bytes as one datagram to the server before it returns; false when not open or
-    // refused (a refusal is also reported through Error).
+    // refused. A refusal is also reported through Error, except a full send buffer, which loses
+    // only this datagram.
     bool SendData(QByteArrayView bytes);
     // The whole datagram of the DataArrival being handled; empty outside DataArrival or when it
     // was taken already.
