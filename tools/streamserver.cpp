@@ -75,7 +75,12 @@ void StreamServer::handleDatagram(
             return;
         }
         if (subscribers.size() >= options.maxSubscribers) {
-            Q_EMIT logged(QStringLiteral("refused ") + endpointText(from, fromPort)
+            // Said once per sender while the server stays full, not at every heartbeat.
+            const QString sender = endpointText(from, fromPort);
+            if (refused.contains(sender) || refused.size() >= kRefusalsRemembered)
+                return;
+            refused.append(sender);
+            Q_EMIT logged(QStringLiteral("refused ") + sender
                 + QStringLiteral(" (already %1 subscribers)").arg(options.maxSubscribers));
             return;
         }
@@ -86,6 +91,7 @@ void StreamServer::handleDatagram(
             + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
     } else if (startsWith(datagram, kGoodbyeMagic) && index >= 0) {
         subscribers.removeAt(index);
+        refused.clear();
         Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(from, fromPort)
             + QStringLiteral(" (goodbye)"));
     }
@@ -107,6 +113,7 @@ void StreamServer::dropSilent()
         if (subscribers[i].lastHeartbeat.elapsed() <= options.timeout.count())
             continue;
         const Subscriber gone = subscribers.takeAt(i);
+        refused.clear();
         Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(gone.address, gone.port)
             + QStringLiteral(" (no heartbeat for %1 ms)").arg(options.timeout.count()));
     }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -64,5 +65,8 @@ private:
     QUdpSocket *socket;
     QTimer frameTimer;
     QList<Subscriber> subscribers;
+    // Senders turned away since the server was last full, so each is logged once.
+    static constexpr qsizetype kRefusalsRemembered = 64;
+    QStringList refused;
     qint64 frameNumber = 0;
 };

@@ -286,6 +286,16 @@ void TestDemoServer::takesAtMost32Subscribers()
     QVERIFY(!clients.front()->next(*server).isEmpty());
     QVERIFY(!clients[31]->next(*server).isEmpty());
     QVERIFY(clients.back()->staysQuiet());
+    // Turned away again without another line; taken once a place is free.
+    clients.back()->send(kHeartbeat, *server);
+    QTest::qWait(50);
+    QCOMPARE(logged.count(), 33);
+    clients.front()->send(kGoodbye, *server);
+    QTRY_COMPARE(server->subscriberCount(), 31);
+    clients.back()->send(kHeartbeat, *server);
+    QTRY_COMPARE(server->subscriberCount(), 32);
+    clients.back()->drain();
+    QVERIFY(!clients.back()->next(*server).isEmpty());
 }
 
 void TestDemoServer::programStreamsAndStopsCleanly_data()
