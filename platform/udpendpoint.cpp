@@ -220,7 +220,8 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
 
 void UdpEndpoint::handleReadyRead()
 {
-    // An error box opened from a handler runs a nested event loop; the outer pass goes on reading.
+    // A handler that lets events run (a nested event loop) must not start a second pass inside
+    // this one; the outer pass goes on reading.
     if (dispatching)
         return;
     dispatching = true;
