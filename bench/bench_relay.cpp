@@ -5,6 +5,7 @@
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "serial/serialrelay.h"
+#include "tests/support/plaintext.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,27 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-class PlainBox final : public TextBox
-{
-public:
-    explicit PlainBox(QString text) : current(std::move(text)) { }
-    QString text() const override { return current; }
-    void setText(const QString &text) override { current = text; }
-
-private:
-    QString current;
-};
-
-class PlainLabel final : public Label
-{
-public:
-    QString caption() const override { return current; }
-    void setCaption(const QString &caption) override { current = caption; }
-
-private:
-    QString current;
-};
 
 // The pseudo-terminal and the thread that reads everything arriving at its master.
 struct DrainedLine
@@ -209,8 +189,8 @@ int main(int argc, char **argv)
     }
     SerialDevice serialDevice;
     serialDevice.setApplicationFolder(folder.path());
-    PlainBox txtCOM(QStringLiteral("3"));
-    PlainBox txtBaud(QStringLiteral("115200"));
+    PlainTextBox txtCOM(QStringLiteral("3"));
+    PlainTextBox txtBaud(QStringLiteral("115200"));
     PlainLabel lblPort;
     SerialRelay serialRelay(serialDevice, txtCOM, txtBaud, lblPort);
     serialRelay.OpenSerialPort();

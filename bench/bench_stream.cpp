@@ -17,6 +17,7 @@
 #include "platform/textbox.h"
 #include "platform/udpendpoint.h"
 #include "serial/serialrelay.h"
+#include "tests/support/plaintext.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,29 +60,6 @@ constexpr qint64 kInFlight = 16;
 constexpr qint64 kLineAhead = 4;
 
 std::map<std::string, double> results;
-
-class PlainBox final : public TextBox
-{
-public:
-    explicit PlainBox(QString text = QString())
-        : current(std::move(text))
-    { }
-    QString text() const override { return current; }
-    void setText(const QString &text) override { current = text; }
-
-private:
-    QString current;
-};
-
-class PlainLabel final : public Label
-{
-public:
-    QString caption() const override { return current; }
-    void setCaption(const QString &caption) override { current = caption; }
-
-private:
-    QString current;
-};
 
 QByteArray frameDatagram(int variant)
 {
@@ -289,8 +267,8 @@ struct Program
     QWidget window;
     PictureBox picOutput{&window};
     PictureBox picTemp{&window};
-    PlainBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
-    PlainBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
+    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    PlainTextBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
     PlainLabel lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
     Palette palette{txtR, txtG, txtB};
     FrameRenderer renderer{palette,

@@ -7,7 +7,8 @@
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
-#include "tests/serial/pseudoterminal.h"
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/plaintext.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -31,29 +32,6 @@ const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
 const QHostAddress kStrangerAddress(QStringLiteral("127.0.0.3"));
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
-
-class Box final : public TextBox
-{
-public:
-    explicit Box(const QString &text = QString())
-        : value(text)
-    { }
-    QString text() const override { return value; }
-    void setText(const QString &text) override { value = text; }
-
-private:
-    QString value;
-};
-
-class Caption final : public Label
-{
-public:
-    QString caption() const override { return value; }
-    void setCaption(const QString &caption) override { value = caption; }
-
-private:
-    QString value{QStringLiteral("unset")};
-};
 
 QByteArray frame(int width, int height, char fill = 1)
 {
@@ -126,9 +104,10 @@ struct Rig
     QWidget window;
     PictureBox picOutput{&window};
     PictureBox picTemp{&window};
-    Box txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
-    Box txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
-    Caption lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
+    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    PlainTextBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
+    PlainLabel lblWidth{QStringLiteral("unset")}, lblHeight, lblChannels, lblMax, lblStatus, lblFPS,
+        lblPort;
     Palette palette{txtR, txtG, txtB};
     FrameRenderer renderer{palette,
         RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,

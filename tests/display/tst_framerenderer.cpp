@@ -4,6 +4,7 @@
 #include "platform/picturebox.h"
 #include "platform/textbox.h"
 #include "platform/windowsize.h"
+#include "tests/support/plaintext.h"
 
 #include <QTest>
 #include <QWidget>
@@ -11,29 +12,6 @@
 #include <limits>
 
 namespace {
-
-class Box final : public TextBox
-{
-public:
-    explicit Box(const QString &text)
-        : value(text)
-    { }
-    QString text() const override { return value; }
-    void setText(const QString &text) override { value = text; }
-
-private:
-    QString value;
-};
-
-class Caption final : public Label
-{
-public:
-    QString caption() const override { return value; }
-    void setCaption(const QString &caption) override { value = caption; }
-
-private:
-    QString value{"unset"};
-};
 
 QByteArray frame(int width, int height, int maxval, const QByteArray &pixels, int channels = 1)
 {
@@ -70,9 +48,9 @@ struct Rig
     QWidget window;
     PictureBox picOutput{&window};
     PictureBox picTemp{&window};
-    Box txtR{"255"}, txtG{"0"}, txtB{"0"};
-    Box txtZoomW{"10"}, txtZoomH{"20"};
-    Caption lblWidth, lblHeight, lblChannels, lblMax;
+    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"};
+    PlainTextBox txtZoomW{"10"}, txtZoomH{"20"};
+    PlainLabel lblWidth, lblHeight, lblChannels, lblMax;
     Palette palette{txtR, txtG, txtB};
     FrameRenderer renderer{palette,
         RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
@@ -334,7 +312,7 @@ void TestFrameRenderer::cellSizeChanges()
 {
     QFETCH(bool, vertical);
     Rig rig;
-    Box &changing = vertical ? rig.txtZoomH : rig.txtZoomW;
+    PlainTextBox &changing = vertical ? rig.txtZoomH : rig.txtZoomW;
     (vertical ? rig.txtZoomW : rig.txtZoomH).setText("1");
     const QByteArray datagram
         = vertical ? frame(1, 5, 1, filled(5, 1)) : frame(5, 1, 1, filled(5, 1));

@@ -1,22 +1,10 @@
 #include "display/palette.h"
 #include "platform/textbox.h"
+#include "tests/support/plaintext.h"
 
 #include <QTest>
 
 namespace {
-
-class Box final : public TextBox
-{
-public:
-    explicit Box(const QString &text)
-        : value(text)
-    { }
-    QString text() const override { return value; }
-    void setText(const QString &text) override { value = text; }
-
-private:
-    QString value;
-};
 
 int component(const SolidBrush &brush, int channel)
 {
@@ -63,7 +51,7 @@ void TestPalette::workedExamples()
     QFETCH(QString, colour);
     QFETCH(int, maxVal);
     QFETCH(QList<int>, components);
-    Box boxes[3]{Box("0"), Box("0"), Box("0")};
+    PlainTextBox boxes[3]{PlainTextBox("0"), PlainTextBox("0"), PlainTextBox("0")};
     boxes[channel].setText(colour);
     Palette palette(boxes[0], boxes[1], boxes[2]);
     palette.maxVal = quint8(maxVal);
@@ -101,9 +89,9 @@ void TestPalette::colourTexts()
 {
     QFETCH(QString, text);
     QFETCH(int, full);
-    Box red(text);
-    Box green("1");
-    Box blue("2");
+    PlainTextBox red(text);
+    PlainTextBox green("1");
+    PlainTextBox blue("2");
     Palette palette(red, green, blue);
     palette.maxVal = 1;
     palette.RebuildPalette();
@@ -141,7 +129,7 @@ void TestPalette::maxValZero()
     QFETCH(QString, green);
     QFETCH(QString, blue);
     QFETCH(bool, blackBrush);
-    Box r(red), g(green), b(blue);
+    PlainTextBox r(red), g(green), b(blue);
     Palette palette(r, g, b);
     QCOMPARE(palette.brushTable.size(), size_t(1));
     QVERIFY(palette.brushTable[0].isNull());
@@ -158,7 +146,7 @@ void TestPalette::maxValZero()
 
 void TestPalette::rebuildReplacesTable()
 {
-    Box red("128"), green("0"), blue("0");
+    PlainTextBox red("128"), green("0"), blue("0");
     Palette palette(red, green, blue);
     palette.maxVal = 255;
     palette.RebuildPalette();

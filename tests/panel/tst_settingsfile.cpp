@@ -1,6 +1,7 @@
 #include "panel/settingsfile.h"
 
 #include "platform/textbox.h"
+#include "tests/support/plaintext.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,31 +14,20 @@
 
 namespace {
 
-class PlainBox final : public TextBox
-{
-public:
-    explicit PlainBox(const QString &text) : value(text) { }
-    QString text() const override { return value; }
-    void setText(const QString &text) override { value = text; }
-
-private:
-    QString value;
-};
-
 const QStringList kDefaults{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
 
 // Nine boxes holding the window's defaults, and a settings file in a folder of their own.
 struct Fixture
 {
     QTemporaryDir dir;
-    std::vector<std::unique_ptr<PlainBox>> owned;
+    std::vector<std::unique_ptr<PlainTextBox>> owned;
     SettingsFile::Boxes boxes{};
     std::unique_ptr<SettingsFile> file;
 
     Fixture()
     {
         for (int k = 0; k < SettingsFile::kLineCount; ++k) {
-            owned.push_back(std::make_unique<PlainBox>(kDefaults[k]));
+            owned.push_back(std::make_unique<PlainTextBox>(kDefaults[k]));
             boxes[k] = owned.back().get();
         }
         file = std::make_unique<SettingsFile>(boxes, dir.path());

@@ -1,6 +1,6 @@
 #include "platform/serialdevice.h"
 
-#include "tests/serial/pseudoterminal.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "protocol/frameheader.h"
-#include "tests/serial/pseudoterminal.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
