@@ -1,5 +1,7 @@
 #include "tools/streamserver.h"
 
+#include "protocol/frameheader.h"
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -7,12 +9,10 @@
 
 namespace {
 
-constexpr char kHeartbeatMagic[] = {0x42, 0x42, 0x42, 0x42};
-constexpr char kGoodbyeMagic[] = {0x42, 0x42, 0x42, 0x43};
-
-bool startsWith(const QByteArray &datagram, const char (&magic)[4])
+// Clients differ in what follows the four magic bytes, so only those are compared.
+bool startsLike(const QByteArray &datagram, const std::array<char, 12> &sent)
 {
-    return datagram.size() >= 4 && std::equal(magic, magic + 4, datagram.constData());
+    return datagram.startsWith(bytesOf(sent).first(4));
 }
 
 } // namespace
@@ -69,7 +69,7 @@ void StreamServer::handleDatagram(
     const QByteArray &datagram, const QHostAddress &from, quint16 fromPort)
 {
     const qsizetype index = find(from, fromPort);
-    if (startsWith(datagram, kHeartbeatMagic)) {
+    if (startsLike(datagram, kHeartbeatDatagram)) {
         if (index >= 0) {
             subscribers[index].lastHeartbeat.start();
             return;
@@ -89,7 +89,7 @@ void StreamServer::handleDatagram(
         subscribers.append(subscriber);
         Q_EMIT logged(QStringLiteral("subscribed ") + endpointText(from, fromPort)
             + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
-    } else if (startsWith(datagram, kGoodbyeMagic) && index >= 0) {
+    } else if (startsLike(datagram, kGoodbyeDatagram) && index >= 0) {
         subscribers.removeAt(index);
         refused.clear();
         Q_EMIT logged(QStringLiteral("unsubscribed ") + endpointText(from, fromPort)
