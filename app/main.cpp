@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     if (!displayAvailable()) {
         std::fputs("vexilo: no display available (DISPLAY is not set); run it on a desktop or "
                    "under xvfb-run\n",
-                   stderr);
+            stderr);
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);

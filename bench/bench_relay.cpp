@@ -11,18 +11,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <string>
-#include <thread>
-
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <pty.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -160,10 +158,11 @@ public:
         ConsoleReporter::Finalize();
         for (const auto &[args, relayTime] : times["RelayDatagram"]) {
             const auto plain = times["PlainWrite"].find(args);
-            if (plain == times["PlainWrite"].end() || plain->second.second == 0 || relayTime.second == 0)
+            if (plain == times["PlainWrite"].end() || plain->second.second == 0
+                || relayTime.second == 0)
                 continue;
             const double ratio = (relayTime.first / relayTime.second)
-                               / (plain->second.first / plain->second.second);
+                / (plain->second.first / plain->second.second);
             std::printf("RelayDatagram / PlainWrite, %s bytes: %.2f\n", args.c_str(), ratio);
         }
     }

@@ -36,7 +36,7 @@ struct Twips
 QRect pixelsOf(const Twips &place)
 {
     return {place.left / kTwipsPerPixel, place.top / kTwipsPerPixel, place.width / kTwipsPerPixel,
-            place.height / kTwipsPerPixel};
+        place.height / kTwipsPerPixel};
 }
 
 constexpr Twips kClientArea{0, 0, 3960, 5280};
@@ -46,8 +46,8 @@ constexpr qreal kDesignPointSize = 7.5;
 
 // A fixed border with minimise and close but no maximise button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-        | Qt::MSWindowsFixedSizeDialogHint;
+    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+    | Qt::MSWindowsFixedSizeDialogHint;
 
 struct StaticLabel
 {
@@ -93,8 +93,7 @@ constexpr Separator kSeparators[] = {
     {"Frame4", {2280, -120, 30, 5295}, QFrame::VLine},
 };
 
-template<typename Control>
-Control *place(Control *control, const char *name, const Twips &twips)
+template <typename Control> Control *place(Control *control, const char *name, const Twips &twips)
 {
     control->setObjectName(QLatin1String(name));
     control->setGeometry(pixelsOf(twips));
@@ -190,40 +189,40 @@ struct Form1::Parts
     Palette palette{redText, greenText, blueText};
     FrameRenderer renderer;
     SerialRelay relay{MSComm1, comText, baudText, portLabel};
-    StreamConnection connection{Winsock1, renderer, relay, serverText, portText, statusLabel,
-                                fpsLabel};
+    StreamConnection connection{
+        Winsock1, renderer, relay, serverText, portText, statusLabel, fpsLabel};
     SettingsFile settings;
 };
 
 Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
-    : txtServer(addTextBox(window, "txtServer", {720, 120, 1455, 285}, "127.0.0.2")),
-      txtPort(addTextBox(window, "txtPort", {720, 480, 1455, 285}, "23231")),
-      cmdConnect(addButton(window, "cmdConnect", {120, 840, 975, 375}, "ON")),
-      cmdDisconnect(addButton(window, "cmdDisconnect", {1200, 840, 975, 375}, "OFF")),
-      lblStatus(addLabel(window, "lblStatus", {120, 1320, 2055, 255})),
-      lblWidth(addLabel(window, "lblWidth", {720, 1800, 375, 255})),
-      lblHeight(addLabel(window, "lblHeight", {1800, 1800, 375, 255})),
-      lblChannels(addLabel(window, "lblChannels", {720, 2040, 375, 255})),
-      lblMax(addLabel(window, "lblMax", {1800, 2040, 375, 255})),
-      lblFPS(addLabel(window, "lblFPS", {720, 2400, 375, 255})),
-      txtZoomW(addTextBox(window, "txtZoomW", {720, 2880, 495, 285}, "10")),
-      txtZoomH(addTextBox(window, "txtZoomH", {1680, 2880, 495, 285}, "20")),
-      txtR(addTextBox(window, "txtR", {360, 3480, 375, 285}, "255")),
-      txtG(addTextBox(window, "txtG", {1080, 3480, 375, 285}, "0")),
-      txtB(addTextBox(window, "txtB", {1800, 3480, 375, 285}, "0")),
-      lblPort(addLabel(window, "lblPort", {1800, 3960, 375, 255}, "off")),
-      txtBaud(addTextBox(window, "txtBaud", {720, 4320, 855, 285}, "57600")),
-      txtCOM(addTextBox(window, "txtCOM", {600, 4680, 375, 285}, "1")),
-      cmdOpen(addButton(window, "cmdOpen", {1080, 4680, 495, 375}, "On")),
-      cmdClose(addButton(window, "cmdClose", {1680, 4680, 495, 375}, "Off")),
-      picOutput(addPictureBox(window, "picOutput", {2400, 120, 1455, 5055})),
-      picTemp(addPictureBox(window, "picTemp", {2400, 720, 855, 375})),
-      renderer(palette,
-               RenderTargets{zoomWText, zoomHText, widthLabel, heightLabel, channelsLabel,
-                             maxLabel, *picOutput, *picTemp, *window}),
-      settings({&serverText, &portText, &zoomWText, &zoomHText, &redText, &greenText, &blueText,
-                &comText, &baudText},
-               settingsFolder)
+    : txtServer(addTextBox(window, "txtServer", {720, 120, 1455, 285}, "127.0.0.2"))
+    , txtPort(addTextBox(window, "txtPort", {720, 480, 1455, 285}, "23231"))
+    , cmdConnect(addButton(window, "cmdConnect", {120, 840, 975, 375}, "ON"))
+    , cmdDisconnect(addButton(window, "cmdDisconnect", {1200, 840, 975, 375}, "OFF"))
+    , lblStatus(addLabel(window, "lblStatus", {120, 1320, 2055, 255}))
+    , lblWidth(addLabel(window, "lblWidth", {720, 1800, 375, 255}))
+    , lblHeight(addLabel(window, "lblHeight", {1800, 1800, 375, 255}))
+    , lblChannels(addLabel(window, "lblChannels", {720, 2040, 375, 255}))
+    , lblMax(addLabel(window, "lblMax", {1800, 2040, 375, 255}))
+    , lblFPS(addLabel(window, "lblFPS", {720, 2400, 375, 255}))
+    , txtZoomW(addTextBox(window, "txtZoomW", {720, 2880, 495, 285}, "10"))
+    , txtZoomH(addTextBox(window, "txtZoomH", {1680, 2880, 495, 285}, "20"))
+    , txtR(addTextBox(window, "txtR", {360, 3480, 375, 285}, "255"))
+    , txtG(addTextBox(window, "txtG", {1080, 3480, 375, 285}, "0"))
+    , txtB(addTextBox(window, "txtB", {1800, 3480, 375, 285}, "0"))
+    , lblPort(addLabel(window, "lblPort", {1800, 3960, 375, 255}, "off"))
+    , txtBaud(addTextBox(window, "txtBaud", {720, 4320, 855, 285}, "57600"))
+    , txtCOM(addTextBox(window, "txtCOM", {600, 4680, 375, 285}, "1"))
+    , cmdOpen(addButton(window, "cmdOpen", {1080, 4680, 495, 375}, "On"))
+    , cmdClose(addButton(window, "cmdClose", {1680, 4680, 495, 375}, "Off"))
+    , picOutput(addPictureBox(window, "picOutput", {2400, 120, 1455, 5055}))
+    , picTemp(addPictureBox(window, "picTemp", {2400, 720, 855, 375}))
+    , renderer(palette,
+          RenderTargets{zoomWText, zoomHText, widthLabel, heightLabel, channelsLabel, maxLabel,
+              *picOutput, *picTemp, *window})
+    , settings({&serverText, &portText, &zoomWText, &zoomHText, &redText, &greenText, &blueText,
+                   &comText, &baudText},
+          settingsFolder)
 {
     // Static captions lie beneath the controls they overlap ("Pixel W" reaches under its box),
     // so a click there still lands in the box.
@@ -243,7 +242,8 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
 }
 
 Form1::Form1(const QString &settingsFolder, QWidget *parent)
-    : QWidget(parent, kWindowFlags), parts(std::make_unique<Parts>(this, settingsFolder))
+    : QWidget(parent, kWindowFlags)
+    , parts(std::make_unique<Parts>(this, settingsFolder))
 {
     Parts &p = *parts;
     setWindowTitle(QStringLiteral("Vexilo v1.2"));
@@ -256,9 +256,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
     // Tab goes through the buttons, the cell-size and colour boxes, then server and port, then
     // the serial controls, and back to "ON".
     const std::array<QWidget *, 13> tabOrder{p.cmdConnect, p.cmdDisconnect, p.txtZoomW, p.txtZoomH,
-                                             p.txtR,       p.txtG,          p.txtB,    p.txtServer,
-                                             p.txtPort,    p.txtCOM,        p.txtBaud, p.cmdOpen,
-                                             p.cmdClose};
+        p.txtR, p.txtG, p.txtB, p.txtServer, p.txtPort, p.txtCOM, p.txtBaud, p.cmdOpen, p.cmdClose};
     for (std::size_t k = 0; k + 1 < tabOrder.size(); ++k)
         setTabOrder(tabOrder[k], tabOrder[k + 1]);
 
@@ -268,7 +266,8 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
 
     // The two buttons of the stream connection and the two of the serial port.
     connect(p.cmdConnect, &QPushButton::clicked, this, [this] { parts->connection.switchOn(); });
-    connect(p.cmdDisconnect, &QPushButton::clicked, this, [this] { parts->connection.switchOff(); });
+    connect(
+        p.cmdDisconnect, &QPushButton::clicked, this, [this] { parts->connection.switchOff(); });
     connect(p.cmdOpen, &QPushButton::clicked, this, [this] { parts->relay.OpenSerialPort(); });
     connect(p.cmdClose, &QPushButton::clicked, this, [this] { parts->relay.CloseSerialPort(); });
 

@@ -9,9 +9,9 @@
 #include <QSaveFile>
 
 SettingsFile::SettingsFile(const Boxes &boxes, const QString &folder)
-    : boxes(boxes), folder(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder)
-{
-}
+    : boxes(boxes)
+    , folder(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder)
+{ }
 
 QString SettingsFile::path() const
 {

@@ -15,8 +15,7 @@ bool isDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-template<typename Int>
-std::optional<Int> toInt(double value)
+template <typename Int> std::optional<Int> toInt(double value)
 {
     if (!std::isfinite(value))
         return std::nullopt;
@@ -41,7 +40,8 @@ bool overflows(const std::string &number)
         const std::string exponent = number.substr(exponentAt + 1);
         // Exponents long enough to overflow long long are clamped; the sign is all that matters.
         long long e = 0;
-        std::from_chars(exponent.data() + (exponent[0] == '+'), exponent.data() + exponent.size(), e);
+        std::from_chars(
+            exponent.data() + (exponent[0] == '+'), exponent.data() + exponent.size(), e);
         if (exponent.size() > 18)
             e = exponent[0] == '-' ? -(1LL << 40) : (1LL << 40);
         position += e;

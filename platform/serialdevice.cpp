@@ -82,7 +82,9 @@ std::optional<LineSettings> parseSettings(const QString &settings)
 
 } // namespace
 
-SerialDevice::SerialDevice(QObject *parent) : QObject(parent), port(new QSerialPort(this))
+SerialDevice::SerialDevice(QObject *parent)
+    : QObject(parent)
+    , port(new QSerialPort(this))
 {
     // Queued: the port may report from inside its own write notification, where closing it
     // would pull the notifier out from under itself.
@@ -230,8 +232,8 @@ qint64 SerialDevice::backlogBytes() const
 
 QString SerialDevice::devicePath(qint16 number) const
 {
-    const QString folder =
-            applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : applicationFolder;
+    const QString folder
+        = applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : applicationFolder;
     const QString entry = QDir(folder).filePath(u"com" + QString::number(number));
     // A dangling link still names the user's device (an adapter that is unplugged); falling back
     // to a built-in port would open some other line.

@@ -27,7 +27,9 @@ public:
 class LineEditTextBox final : public TextBox
 {
 public:
-    explicit LineEditTextBox(QLineEdit *edit) : edit(edit) { }
+    explicit LineEditTextBox(QLineEdit *edit)
+        : edit(edit)
+    { }
     QString text() const override;
     void setText(const QString &text) override;
 
@@ -38,7 +40,9 @@ private:
 class WidgetLabel final : public Label
 {
 public:
-    explicit WidgetLabel(QLabel *label) : label(label) { }
+    explicit WidgetLabel(QLabel *label)
+        : label(label)
+    { }
     QString caption() const override;
     void setCaption(const QString &caption) override;
 

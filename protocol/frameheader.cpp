@@ -24,5 +24,5 @@ std::optional<FrameHeader> ReadFrameHeader(QByteArrayView datagram)
         || !std::equal(kFrameMagic.begin(), kFrameMagic.end(), datagram.begin()))
         return std::nullopt;
     return FrameHeader{readField(datagram, 4), readField(datagram, 6), readField(datagram, 8),
-                       readField(datagram, 10)};
+        readField(datagram, 10)};
 }

@@ -34,9 +34,11 @@ void showReading(TextBox &box)
 } // namespace
 
 SerialRelay::SerialRelay(SerialDevice &device, TextBox &txtCOM, TextBox &txtBaud, Label &lblPort)
-    : device(device), txtCOM(txtCOM), txtBaud(txtBaud), lblPort(lblPort)
-{
-}
+    : device(device)
+    , txtCOM(txtCOM)
+    , txtBaud(txtBaud)
+    , lblPort(lblPort)
+{ }
 
 void SerialRelay::OpenSerialPort()
 {

@@ -1,6 +1,5 @@
-#include "panel/mainwindow.h"
-
 #include "connection/streamconnection.h"
+#include "panel/mainwindow.h"
 #include "platform/picturebox.h"
 
 #include <QFile>
@@ -36,7 +35,7 @@ void TestEndToEnd::demoStreamFromOnToClose()
     };
     QTRY_VERIFY_WITH_TIMEOUT(readLog().contains(QLatin1Char('\n')), 10000);
     const QRegularExpressionMatch listening
-            = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.2:(\\d+)")).match(log);
+        = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.2:(\\d+)")).match(log);
     QVERIFY2(listening.hasMatch(), qPrintable(log));
     const QString port = listening.captured(1);
 
@@ -53,8 +52,8 @@ void TestEndToEnd::demoStreamFromOnToClose()
         window.findChild<QLineEdit *>(QStringLiteral("txtPort"))->setText(port);
         const QSize startSize = window.size();
 
-        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdConnect")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            window.findChild<QPushButton *>(QStringLiteral("cmdConnect")), Qt::LeftButton);
         // The first heartbeat goes out at the first tick; frames follow, and the next tick
         // shows how many were drawn.
         QTRY_VERIFY_WITH_TIMEOUT(label("lblFPS").toInt() > 0, 15000);
@@ -70,8 +69,8 @@ void TestEndToEnd::demoStreamFromOnToClose()
         QVERIFY(picOutput->picture());
         QVERIFY(window.width() > startSize.width());
 
-        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdDisconnect")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            window.findChild<QPushButton *>(QStringLiteral("cmdDisconnect")), Qt::LeftButton);
         QCOMPARE(label("lblStatus"), QStringLiteral("Disconnected"));
         QVERIFY(!picOutput->picture());
         QTRY_VERIFY_WITH_TIMEOUT(readLog().contains(QLatin1String("(goodbye)")), 10000);
@@ -83,8 +82,9 @@ void TestEndToEnd::demoStreamFromOnToClose()
 
     QFile settings(dir.filePath(QStringLiteral("settings.ini")));
     QVERIFY(settings.open(QIODevice::ReadOnly));
-    QCOMPARE(settings.readAll(), QByteArray("127.0.0.2\r\n") + port.toLatin1()
-                                         + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
+    QCOMPARE(settings.readAll(),
+        QByteArray("127.0.0.2\r\n") + port.toLatin1()
+            + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
 
     server.terminate();
     QVERIFY(server.waitForFinished(10000));

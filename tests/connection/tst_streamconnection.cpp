@@ -7,8 +7,8 @@
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
-#include "tests/support/pseudoterminal.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>

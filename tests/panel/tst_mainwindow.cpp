@@ -1,8 +1,7 @@
-#include "panel/mainwindow.h"
-
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
+#include "panel/mainwindow.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
@@ -21,8 +20,8 @@
 
 namespace {
 
-const QStringList kBoxes{"txtServer", "txtPort", "txtZoomW", "txtZoomH", "txtR",
-                         "txtG",      "txtB",    "txtCOM",   "txtBaud"};
+const QStringList kBoxes{
+    "txtServer", "txtPort", "txtZoomW", "txtZoomH", "txtR", "txtG", "txtB", "txtCOM", "txtBaud"};
 const QStringList kDefaults{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
 const QByteArray kDefaultBytes("127.0.0.2\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
 
@@ -57,8 +56,7 @@ struct Window
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
-    template<typename Control>
-    Control *child(const QString &name) const
+    template <typename Control> Control *child(const QString &name) const
     {
         return form->findChild<Control *>(name);
     }
@@ -116,7 +114,8 @@ void TestMainWindow::firstStart()
     QVERIFY(!w.form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(w.form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QCOMPARE(w.texts(), kDefaults);
-    for (const char *name : {"lblStatus", "lblWidth", "lblHeight", "lblChannels", "lblMax", "lblFPS"})
+    for (const char *name :
+        {"lblStatus", "lblWidth", "lblHeight", "lblChannels", "lblMax", "lblFPS"})
         QCOMPARE(w.child<QLabel>(QLatin1String(name))->text(), QString());
     QCOMPARE(w.child<QLabel>(QStringLiteral("lblPort"))->text(), QStringLiteral("off"));
     QVERIFY(w.child<PictureBox>(QStringLiteral("picOutput"))->isVisible());
@@ -131,9 +130,8 @@ void TestMainWindow::tabOrder()
 {
     Window w;
     QVERIFY(w.showActive());
-    const QStringList order{"cmdDisconnect", "txtZoomW", "txtZoomH", "txtR",    "txtG",
-                            "txtB",          "txtServer", "txtPort", "txtCOM",  "txtBaud",
-                            "cmdOpen",       "cmdClose",  "cmdConnect"};
+    const QStringList order{"cmdDisconnect", "txtZoomW", "txtZoomH", "txtR", "txtG", "txtB",
+        "txtServer", "txtPort", "txtCOM", "txtBaud", "cmdOpen", "cmdClose", "cmdConnect"};
     QStringList forward;
     for (qsizetype k = 0; k < order.size(); ++k) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -168,8 +166,8 @@ void TestMainWindow::selectAllOnFocus_data()
 
     for (const QString &name : kBoxes)
         QTest::addRow("%s by mouse", qPrintable(name)) << name << QStringLiteral("12 34") << true;
-    QTest::newRow("txtServer by keyboard") << QStringLiteral("txtServer")
-                                           << QStringLiteral("host") << false;
+    QTest::newRow("txtServer by keyboard")
+        << QStringLiteral("txtServer") << QStringLiteral("host") << false;
     QTest::newRow("empty box by keyboard") << QStringLiteral("txtPort") << QString() << false;
     QTest::newRow("empty box by mouse") << QStringLiteral("txtBaud") << QString() << true;
 }
@@ -215,19 +213,18 @@ void TestMainWindow::startUp_data()
 
     QTest::newRow("no file") << QByteArray() << kDefaults;
     QTest::newRow("three lines") << QByteArray("host\r\n4000\r\n7\r\n")
-                                 << QStringList{"host", "4000", "7", "20", "255", "0", "0", "1",
-                                                "57600"};
-    QTest::newRow("cr alone ends lines") << QByteArray("h\r1\r2\r3\r4\r5\r6\r7\r8\r")
-                                         << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "8"};
+                                 << QStringList{
+                                        "host", "4000", "7", "20", "255", "0", "0", "1", "57600"};
+    QTest::newRow("cr alone ends lines") << QByteArray(
+        "h\r1\r2\r3\r4\r5\r6\r7\r8\r") << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "8"};
     QTest::newRow("lf alone stays in the first box")
-            << QByteArray("h\n1\n2\n") << QStringList{"h\n1\n2\n", "23231", "10", "20", "255", "0",
-                                                      "0", "1", "57600"};
+        << QByteArray("h\n1\n2\n")
+        << QStringList{"h\n1\n2\n", "23231", "10", "20", "255", "0", "0", "1", "57600"};
     QTest::newRow("ninth line without terminator")
-            << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600")
-            << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "9600"};
+        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600")
+        << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "9600"};
     QTest::newRow("empty lines empty their boxes")
-            << QByteArray("\r\n\r\n") << QStringList{"", "", "10", "20", "255", "0", "0", "1",
-                                                     "57600"};
+        << QByteArray("\r\n\r\n") << QStringList{"", "", "10", "20", "255", "0", "0", "1", "57600"};
 }
 
 void TestMainWindow::startUp()
@@ -246,11 +243,12 @@ void TestMainWindow::closeWritesSettings_data()
 
     QTest::newRow("no file: defaults") << QByteArray() << false << kDefaultBytes;
     QTest::newRow("unchanged file rewritten the same")
-            << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n") << false
-            << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n");
-    QTest::newRow("short file completed") << QByteArray("h\r\n") << false
-                                          << QByteArray("h\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n"
-                                                        "57600\r\n");
+        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n") << false
+        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n");
+    QTest::newRow("short file completed")
+        << QByteArray("h\r\n") << false
+        << QByteArray("h\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n"
+                      "57600\r\n");
     QTest::newRow("read-only file kept") << QByteArray("h\r\n") << true << QByteArray("h\r\n");
 }
 
@@ -302,8 +300,9 @@ void TestMainWindow::closeWhileOnSendsOneGoodbye()
         QCOMPARE(received.last(), goodbye);
     else
         QCOMPARE(received, QList<QByteArray>());
-    QCOMPARE(w.fileBytes(), QByteArray("127.0.0.2\r\n") + port.toLatin1()
-                                    + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
+    QCOMPARE(w.fileBytes(),
+        QByteArray("127.0.0.2\r\n") + port.toLatin1()
+            + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
     QCOMPARE(w.errors, QStringList());
 }
 

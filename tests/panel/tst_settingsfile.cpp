@@ -1,5 +1,4 @@
 #include "panel/settingsfile.h"
-
 #include "platform/textbox.h"
 #include "tests/support/plaintext.h"
 
@@ -81,19 +80,18 @@ void TestSettingsFile::parseLines_data()
     QTest::newRow("empty file") << QByteArray() << QStringList();
     QTest::newRow("cr lf") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
     QTest::newRow("cr alone") << QByteArray("a\rb\r") << QStringList{"a", "b"};
-    QTest::newRow("lf alone belongs to the value")
-            << QByteArray("a\nb\n") << QStringList{"a\nb\n"};
+    QTest::newRow("lf alone belongs to the value") << QByteArray("a\nb\n") << QStringList{"a\nb\n"};
     QTest::newRow("lf before cr belongs to the value")
-            << QByteArray("a\n\rb") << QStringList{"a\n", "b"};
+        << QByteArray("a\n\rb") << QStringList{"a\n", "b"};
     QTest::newRow("cr lf then cr is an empty line")
-            << QByteArray("a\r\n\rb") << QStringList{"a", "", "b"};
+        << QByteArray("a\r\n\rb") << QStringList{"a", "", "b"};
     QTest::newRow("last line without terminator") << QByteArray("a\r\nb") << QStringList{"a", "b"};
     QTest::newRow("empty lines are values")
-            << QByteArray("\r\n\r\nx\r\n") << QStringList{"", "", "x"};
+        << QByteArray("\r\n\r\nx\r\n") << QStringList{"", "", "x"};
     QTest::newRow("blanks kept") << QByteArray(" 1 \r\n") << QStringList{" 1 "};
     QTest::newRow("lines after the ninth not read")
-            << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11")
-            << QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+        << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11")
+        << QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
     QTest::newRow("utf-8") << QByteArray("Z\xc3\xbcrich\r\n") << QStringList{u"Zürich"_qs};
 }
 
@@ -110,13 +108,13 @@ void TestSettingsFile::serialise_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("defaults") << kDefaults
-                              << QByteArray("127.0.0.2\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n"
-                                            "57600\r\n");
+                              << QByteArray(
+                                     "127.0.0.2\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n"
+                                     "57600\r\n");
     QTest::newRow("empty and odd values unchanged")
-            << QStringList{"", " host ", "abc", "2.5", "300", "", "-1", "COM3", "57600 baud"}
-            << QByteArray("\r\n host \r\nabc\r\n2.5\r\n300\r\n\r\n-1\r\nCOM3\r\n57600 baud\r\n");
-    QTest::newRow("utf-8") << QStringList{u"Zürich"_qs}
-                           << QByteArray("Z\xc3\xbcrich\r\n");
+        << QStringList{"", " host ", "abc", "2.5", "300", "", "-1", "COM3", "57600 baud"}
+        << QByteArray("\r\n host \r\nabc\r\n2.5\r\n300\r\n\r\n-1\r\nCOM3\r\n57600 baud\r\n");
+    QTest::newRow("utf-8") << QStringList{u"Zürich"_qs} << QByteArray("Z\xc3\xbcrich\r\n");
 }
 
 void TestSettingsFile::serialise()
@@ -184,7 +182,8 @@ void TestSettingsFile::failedSaveKeepsOldFile()
             QSKIP("root writes into a folder without write rights");
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         f.file->SaveSettings();
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     } else {
         // A file size limit below the new content makes the write stop part way, with the same
         // error a full disk gives; the limit is this process's own and is lifted straight after.
@@ -203,7 +202,7 @@ void TestSettingsFile::failedSaveKeepsOldFile()
 
     QCOMPARE(f.readFile(), old);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{"settings.ini"});
+        QStringList{"settings.ini"});
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

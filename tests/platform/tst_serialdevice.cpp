@@ -1,5 +1,4 @@
 #include "platform/serialdevice.h"
-
 #include "tests/support/pseudoterminal.h"
 
 #include <QFile>
@@ -61,13 +60,20 @@ void TestSerialDevice::settings_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("inForce");
     const QString previous = QStringLiteral("19200,e,7,2");
-    QTest::newRow("usual") << "57600,n,8,1" << "57600,n,8,1";
-    QTest::newRow("uncommon speed") << "2500,n,8,1" << "2500,n,8,1";
-    QTest::newRow("slowest") << "50,o,8,1" << "50,o,8,1";
-    QTest::newRow("fastest") << "4000000,m,7,2" << "4000000,m,7,2";
-    QTest::newRow("space parity") << "300,s,8,1" << "300,s,8,1";
-    QTest::newRow("upper-case parity") << "9600,N,8,1" << "9600,n,8,1";
-    QTest::newRow("leading zero") << "09600,n,8,1" << "9600,n,8,1";
+    QTest::newRow("usual") << "57600,n,8,1"
+                           << "57600,n,8,1";
+    QTest::newRow("uncommon speed") << "2500,n,8,1"
+                                    << "2500,n,8,1";
+    QTest::newRow("slowest") << "50,o,8,1"
+                             << "50,o,8,1";
+    QTest::newRow("fastest") << "4000000,m,7,2"
+                             << "4000000,m,7,2";
+    QTest::newRow("space parity") << "300,s,8,1"
+                                  << "300,s,8,1";
+    QTest::newRow("upper-case parity") << "9600,N,8,1"
+                                       << "9600,n,8,1";
+    QTest::newRow("leading zero") << "09600,n,8,1"
+                                  << "9600,n,8,1";
     QTest::newRow("too slow") << "49,n,8,1" << previous;
     QTest::newRow("too fast") << "4000001,n,8,1" << previous;
     QTest::newRow("zero") << "0,n,8,1" << previous;
@@ -119,7 +125,8 @@ void TestSerialDevice::devicePath()
     if (!linkTarget.isEmpty())
         QVERIFY(QFile::link(linkTarget, entry));
     // A neighbour's entry must not be taken for this port.
-    QVERIFY(QFile::link(QStringLiteral("/dev/null"), folder.filePath(QStringLiteral("com%1").arg(port + 10))));
+    QVERIFY(QFile::link(
+        QStringLiteral("/dev/null"), folder.filePath(QStringLiteral("com%1").arg(port + 10))));
 
     SerialDevice device;
     device.setApplicationFolder(folder.path());
@@ -136,7 +143,8 @@ void TestSerialDevice::openSetsLine_data()
     QTest::addColumn<bool>("twoStopBits");
     QTest::newRow("57600,n,8,1") << "57600,n,8,1" << speed_t(B57600) << tcflag_t(0) << false;
     QTest::newRow("9600,e,7,2") << "9600,e,7,2" << speed_t(B9600) << tcflag_t(0) << true;
-    QTest::newRow("115200,o,8,1") << "115200,o,8,1" << speed_t(B115200) << tcflag_t(PARODD) << false;
+    QTest::newRow("115200,o,8,1") << "115200,o,8,1" << speed_t(B115200) << tcflag_t(PARODD)
+                                  << false;
     QTest::newRow("19200,m,8,2") << "19200,m,8,2" << speed_t(B19200) << tcflag_t(PARODD | CMSPAR)
                                  << true;
     QTest::newRow("300,s,7,1") << "300,s,7,1" << speed_t(B300) << tcflag_t(CMSPAR) << false;

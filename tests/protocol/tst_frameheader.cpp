@@ -44,14 +44,14 @@ void TestFrameHeader::fields_data()
     QTest::addColumn<Field>("maxval");
     const Field absent;
     QTest::newRow("magic alone") << QByteArray("#T&f") << absent << absent << absent << absent;
-    QTest::newRow("one field byte") << QByteArray::fromHex("2354266600") << absent << absent
-                                    << absent << absent;
-    QTest::newRow("ten bytes: no maxval") << QByteArray::fromHex("23542666000200030001")
-                                          << Field(2) << Field(3) << Field(1) << absent;
+    QTest::newRow("one field byte")
+        << QByteArray::fromHex("2354266600") << absent << absent << absent << absent;
+    QTest::newRow("ten bytes: no maxval") << QByteArray::fromHex("23542666000200030001") << Field(2)
+                                          << Field(3) << Field(1) << absent;
     QTest::newRow("eleven bytes: no maxval") << QByteArray::fromHex("2354266600020003000100")
                                              << Field(2) << Field(3) << Field(1) << absent;
-    QTest::newRow("zero and 256") << QByteArray::fromHex("23542666000001000000ffff")
-                                  << Field(0) << Field(256) << Field(0) << absent;
+    QTest::newRow("zero and 256") << QByteArray::fromHex("23542666000001000000ffff") << Field(0)
+                                  << Field(256) << Field(0) << absent;
     QTest::newRow("largest and absent") << QByteArray::fromHex("235426667fff8000ffff00ff")
                                         << Field(32767) << absent << absent << Field(255);
     QTest::newRow("pixels ignored") << QByteArray::fromHex("235426660002000300010fff0a141e")
@@ -71,8 +71,10 @@ void TestFrameHeader::fields()
 
 void TestFrameHeader::fixedDatagrams()
 {
-    QCOMPARE(bytesOf(kHeartbeatDatagram).toByteArray(), QByteArray::fromHex("424242420000000000000000"));
-    QCOMPARE(bytesOf(kGoodbyeDatagram).toByteArray(), QByteArray::fromHex("424242430000000000000000"));
+    QCOMPARE(
+        bytesOf(kHeartbeatDatagram).toByteArray(), QByteArray::fromHex("424242420000000000000000"));
+    QCOMPARE(
+        bytesOf(kGoodbyeDatagram).toByteArray(), QByteArray::fromHex("424242430000000000000000"));
 }
 
 QTEST_GUILESS_MAIN(TestFrameHeader)

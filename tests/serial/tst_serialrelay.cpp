@@ -1,8 +1,7 @@
-#include "serial/serialrelay.h"
-
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "protocol/frameheader.h"
+#include "serial/serialrelay.h"
 #include "tests/support/pseudoterminal.h"
 
 #include <QDeadlineTimer>
@@ -19,7 +18,9 @@ namespace {
 class RecordingBox final : public TextBox
 {
 public:
-    explicit RecordingBox(QString text) : current(std::move(text)) { }
+    explicit RecordingBox(QString text)
+        : current(std::move(text))
+    { }
     QString text() const override { return current; }
     void setText(const QString &text) override
     {
@@ -188,32 +189,47 @@ void TestSerialRelay::openNormalisesBoxes_data()
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QString>("label");
     const QString usual = QStringLiteral("57600,n,8,1");
-    QTest::newRow("plain") << "3" << "57600" << QStringList{"3", "3"}
-                           << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("blanks") << " 3 " << " 57600" << QStringList{"3", "3"}
-                            << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("COM3, refused 0") << "COM3" << "57600" << QStringList{"0", "3"}
-                                     << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("70000, beyond 16 bits") << "70000" << "57600" << QStringList{"70000", "3"}
-                                           << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("too large to read") << "1e999" << "57600" << QStringList{"3"}
-                                       << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("half to even") << "2.5" << "57600" << QStringList{"2.5", "2"}
+    QTest::newRow("plain") << "3"
+                           << "57600" << QStringList{"3", "3"} << QStringList{"57600", "57600"}
+                           << usual << "ON";
+    QTest::newRow("blanks") << " 3 "
+                            << " 57600" << QStringList{"3", "3"} << QStringList{"57600", "57600"}
+                            << usual << "ON";
+    QTest::newRow("COM3, refused 0")
+        << "COM3"
+        << "57600" << QStringList{"0", "3"} << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("70000, beyond 16 bits")
+        << "70000"
+        << "57600" << QStringList{"70000", "3"} << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("too large to read")
+        << "1e999"
+        << "57600" << QStringList{"3"} << QStringList{"57600", "57600"} << usual << "ON";
+    QTest::newRow("half to even") << "2.5"
+                                  << "57600" << QStringList{"2.5", "2"}
                                   << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("4x, not a line") << "4x" << "57600" << QStringList{"4", "4"}
-                                    << QStringList{"57600", "57600"} << usual << "off";
-    QTest::newRow("57600 baud") << "3" << "57600 baud" << QStringList{"3", "3"}
+    QTest::newRow("4x, not a line")
+        << "4x"
+        << "57600" << QStringList{"4", "4"} << QStringList{"57600", "57600"} << usual << "off";
+    QTest::newRow("57600 baud") << "3"
+                                << "57600 baud" << QStringList{"3", "3"}
                                 << QStringList{"57600", "57600"} << usual << "ON";
-    QTest::newRow("2.5E3") << "3" << "2.5E3" << QStringList{"3", "3"}
-                           << QStringList{"2500", "2500"} << "2500,n,8,1" << "ON";
-    QTest::newRow("empty speed") << "3" << "" << QStringList{"3", "3"}
-                                 << QStringList{"0", "57600"} << usual << "ON";
-    QTest::newRow("fraction of a speed") << "3" << "9600.5" << QStringList{"3", "3"}
-                                         << QStringList{"9600.5", "57600"} << usual << "ON";
-    QTest::newRow("speed too fast") << "3" << "5000000" << QStringList{"3", "3"}
-                                    << QStringList{"5000000", "57600"} << usual << "ON";
-    QTest::newRow("new speed") << "3" << "115200" << QStringList{"3", "3"}
-                               << QStringList{"115200", "115200"} << "115200,n,8,1" << "ON";
+    QTest::newRow("2.5E3") << "3"
+                           << "2.5E3" << QStringList{"3", "3"} << QStringList{"2500", "2500"}
+                           << "2500,n,8,1"
+                           << "ON";
+    QTest::newRow("empty speed") << "3"
+                                 << "" << QStringList{"3", "3"} << QStringList{"0", "57600"}
+                                 << usual << "ON";
+    QTest::newRow("fraction of a speed")
+        << "3"
+        << "9600.5" << QStringList{"3", "3"} << QStringList{"9600.5", "57600"} << usual << "ON";
+    QTest::newRow("speed too fast")
+        << "3"
+        << "5000000" << QStringList{"3", "3"} << QStringList{"5000000", "57600"} << usual << "ON";
+    QTest::newRow("new speed") << "3"
+                               << "115200" << QStringList{"3", "3"}
+                               << QStringList{"115200", "115200"} << "115200,n,8,1"
+                               << "ON";
 }
 
 void TestSerialRelay::openNormalisesBoxes()
@@ -323,7 +339,8 @@ void TestSerialRelay::deviceGone()
     Bench bench;
     QVERIFY(bench.isValid());
     QVERIFY(bench.open());
-    for (int sequence = 0; backlog && bench.device.backlogBytes() == 0 && sequence < 1000; ++sequence)
+    for (int sequence = 0; backlog && bench.device.backlogBytes() == 0 && sequence < 1000;
+         ++sequence)
         bench.relay.RelayDatagram(numberedFrame(sequence));
     QCOMPARE(bench.device.backlogBytes() > 0, backlog);
     QSignalSpy lost(&bench.device, &SerialDevice::lineLost);
@@ -363,7 +380,8 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
     constexpr int kSent = 400;
     for (int sequence = 0; sequence < kSent; ++sequence) {
         bench.relay.RelayDatagram(numberedFrame(sequence));
-        QVERIFY2(bench.device.backlogBytes() <= bound, qPrintable(QString::number(bench.device.backlogBytes())));
+        QVERIFY2(bench.device.backlogBytes() <= bound,
+            qPrintable(QString::number(bench.device.backlogBytes())));
         QCoreApplication::processEvents();
     }
     QVERIFY(bench.device.droppedDatagrams() > 0);
@@ -383,8 +401,9 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
     int previous = -1;
     for (qsizetype at = 0; at < received.size(); at += size) {
         const QByteArray datagram = received.mid(at, size);
-        const int sequence = (uchar(datagram[kHeaderSize]) << 24) | (uchar(datagram[kHeaderSize + 1]) << 16)
-                           | (uchar(datagram[kHeaderSize + 2]) << 8) | uchar(datagram[kHeaderSize + 3]);
+        const int sequence = (uchar(datagram[kHeaderSize]) << 24)
+            | (uchar(datagram[kHeaderSize + 1]) << 16) | (uchar(datagram[kHeaderSize + 2]) << 8)
+            | uchar(datagram[kHeaderSize + 3]);
         QVERIFY(sequence > previous && sequence < kSent);
         QCOMPARE(datagram, numberedFrame(sequence));
         previous = sequence;

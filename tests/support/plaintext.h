@@ -10,7 +10,9 @@
 class PlainTextBox final : public TextBox
 {
 public:
-    explicit PlainTextBox(QString text = QString()) : value(std::move(text)) { }
+    explicit PlainTextBox(QString text = QString())
+        : value(std::move(text))
+    { }
     QString text() const override { return value; }
     void setText(const QString &text) override { value = text; }
 
@@ -21,7 +23,9 @@ private:
 class PlainLabel final : public Label
 {
 public:
-    explicit PlainLabel(QString caption = QString()) : value(std::move(caption)) { }
+    explicit PlainLabel(QString caption = QString())
+        : value(std::move(caption))
+    { }
     QString caption() const override { return value; }
     void setCaption(const QString &caption) override { value = caption; }
 

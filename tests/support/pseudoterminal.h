@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -81,7 +80,8 @@ public:
             if (::poll(&line, 1, int(deadline.remainingTime())) != 1)
                 break;
             char chunk[4096];
-            const qint64 n = ::read(master, chunk, std::min<qint64>(sizeof chunk, count - received.size()));
+            const qint64 n
+                = ::read(master, chunk, std::min<qint64>(sizeof chunk, count - received.size()));
             if (n <= 0)
                 break;
             received.append(chunk, n);
