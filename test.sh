@@ -7,6 +7,10 @@ scripts/install-deps.sh --with-tests
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Every tracked C++ file is formatted as .clang-format says (Debian 12's clang-format 14).
+echo "== format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 run_build() {
     local dir=$1; shift
     echo "== $dir"

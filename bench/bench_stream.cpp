@@ -516,7 +516,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Program wired;
-    if (!wired.device.portOpen()) {
+    if (!wired.device.PortOpen()) {
         std::fprintf(stderr, "the pseudo-terminal did not open as a serial port\n");
         return 1;
     }

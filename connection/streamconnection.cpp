@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr qint16 kOpen = qint16(UdpEndpoint::StateCode::Open);
-
 // A text whose number lies beyond 32 bits gives port 0, which the endpoint refuses with a clear
 // report instead of the program failing.
 qint32 portOf(const TextBox &box)
@@ -58,7 +56,7 @@ void StreamConnection::switchOn()
 void StreamConnection::switchOff()
 {
     Timer2.stop();
-    if (endpoint.State() == kOpen) {
+    if (endpoint.State() == UdpEndpoint::StateCode::Open) {
         endpoint.SendData(bytesOf(kGoodbyeDatagram));
         lblStatus.setCaption(QStringLiteral("Disconnected"));
     } else {
@@ -70,7 +68,7 @@ void StreamConnection::switchOff()
 
 void StreamConnection::tick()
 {
-    if (endpoint.State() == kOpen) {
+    if (endpoint.State() == UdpEndpoint::StateCode::Open) {
         endpoint.SendData(bytesOf(kHeartbeatDatagram));
         lblStatus.setCaption(QStringLiteral("Connected"));
     } else {
@@ -97,7 +95,7 @@ void StreamConnection::handleDataArrival()
     renderer.RenderFrame(datagram);
 }
 
-void StreamConnection::handleError(qint16, const QString &description)
+void StreamConnection::handleError(UdpEndpoint::ErrorCode, const QString &description)
 {
     if (presentError)
         presentError(QStringLiteral("Winsock Error: ") + description);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/udpendpoint.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -11,7 +13,6 @@ class FrameRenderer;
 class Label;
 class SerialRelay;
 class TextBox;
-class UdpEndpoint;
 
 // The stream connection: "ON" subscribes to the stream server, a tick every second sends the
 // heartbeat and shows status and frames per second, every datagram from the server is relayed
@@ -43,11 +44,12 @@ public:
     // the endpoint and clears the output.
     void setErrorPresenter(ErrorPresenter presenter);
 
-    const QTimer &timer2() const { return Timer2; }
+    // The once-a-second tick; only switchOn starts it and only switchOff stops it.
+    QTimer Timer2;
 
 private:
     void handleDataArrival();
-    void handleError(qint16 number, const QString &description);
+    void handleError(UdpEndpoint::ErrorCode number, const QString &description);
 
     UdpEndpoint &endpoint;
     FrameRenderer &renderer;
@@ -56,6 +58,5 @@ private:
     const TextBox &txtPort;
     Label &lblStatus;
     Label &lblFPS;
-    QTimer Timer2;
     ErrorPresenter presentError;
 };

@@ -99,7 +99,7 @@ SerialDevice::SerialDevice(QObject *parent)
 
 SerialDevice::~SerialDevice() = default;
 
-qint16 SerialDevice::commPort() const
+qint16 SerialDevice::CommPort() const
 {
     return portNumber;
 }
@@ -112,7 +112,7 @@ bool SerialDevice::setCommPort(qint16 number)
     return true;
 }
 
-QString SerialDevice::settings() const
+QString SerialDevice::Settings() const
 {
     return lineSettings;
 }
@@ -126,7 +126,7 @@ bool SerialDevice::setSettings(const QString &settings)
     return true;
 }
 
-bool SerialDevice::portOpen() const
+bool SerialDevice::PortOpen() const
 {
     return port->isOpen();
 }
@@ -167,7 +167,7 @@ bool SerialDevice::setPortOpen(bool open)
     return true;
 }
 
-bool SerialDevice::output(QByteArrayView bytes)
+bool SerialDevice::setOutput(QByteArrayView bytes)
 {
     if (!port->isOpen())
         return false;

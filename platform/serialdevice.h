@@ -23,25 +23,25 @@ public:
     explicit SerialDevice(QObject *parent = nullptr);
     ~SerialDevice() override;
 
-    qint16 commPort() const;
+    qint16 CommPort() const;
     // Refused (false, the old number stays) outside 1..255.
     bool setCommPort(qint16 port);
 
-    QString settings() const;
+    QString Settings() const;
     // Refused (false, the old settings stay) unless "speed,parity,data,stop" with speed a whole
     // number 50..4000000, parity n/e/o/m/s, data bits 7 or 8, stop bits 1 or 2.
     bool setSettings(const QString &settings);
 
-    bool portOpen() const;
+    bool PortOpen() const;
     // Opening fails (false, stays closed) when the port is missing, busy or no serial device.
     bool setPortOpen(bool open);
 
     // Hands the bytes to the line whole, or drops them whole when the backlog is full; returns
     // whether they were taken.
-    bool output(QByteArrayView bytes);
+    bool setOutput(QByteArrayView bytes);
 
     qint64 droppedDatagrams() const;
-    // Bytes taken by output() that the line has not accepted yet.
+    // Bytes taken by setOutput() that the line has not accepted yet.
     qint64 backlogBytes() const;
 
     // Where port n is looked for; the folder is the executable's unless a test sets another.

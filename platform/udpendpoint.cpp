@@ -127,9 +127,9 @@ void UdpEndpoint::Close()
     errorReported = false;
 }
 
-qint16 UdpEndpoint::State() const
+UdpEndpoint::StateCode UdpEndpoint::State() const
 {
-    return qint16(state);
+    return state;
 }
 
 bool UdpEndpoint::SendData(QByteArrayView bytes)
@@ -273,7 +273,7 @@ void UdpEndpoint::fail(ErrorCode code, const QString &description)
         this,
         [this, thisAttempt, code, description] {
             if (thisAttempt == attempt)
-                Q_EMIT Error(qint16(code), description);
+                Q_EMIT Error(code, description);
         },
         Qt::QueuedConnection);
 }

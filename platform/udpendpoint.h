@@ -25,6 +25,7 @@ class UdpEndpoint : public QObject
 public:
     // The state numbers of the old control that this endpoint uses; only Open (1) is ever tested.
     enum class StateCode : qint16 { Closed = 0, Open = 1, ResolvingHost = 4, Failed = 9 };
+    Q_ENUM(StateCode)
 
     // Error numbers, those of the old control.
     enum class ErrorCode : qint16 {
@@ -36,6 +37,7 @@ public:
         NoBufferSpace = 10055,
         HostNotFound = 11001,
     };
+    Q_ENUM(ErrorCode)
 
     // Datagrams handled in one pass of the event loop; the rest wait for the next pass, so a
     // flood cannot starve timers and painting.
@@ -57,7 +59,7 @@ public:
     void Connect();
     // Harmless when closed already; cancels a pending name lookup and any error not yet reported.
     void Close();
-    qint16 State() const;
+    StateCode State() const;
 
     // Sends the bytes as one datagram to the server before it returns; false when not open or
     // refused. A refusal is also reported through Error, except a full send buffer, which loses
@@ -76,7 +78,7 @@ public:
 
 Q_SIGNALS:
     void DataArrival(qint32 bytesTotal);
-    void Error(qint16 number, const QString &description);
+    void Error(UdpEndpoint::ErrorCode number, const QString &description);
 
 private:
     void handleLookup(const QHostInfo &info);

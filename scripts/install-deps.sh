@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libbenchmark-dev)
-[ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth)
+[ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -53,20 +53,20 @@ void SerialRelay::OpenSerialPort()
     // A number outside 16 bits, or one the device refuses, leaves the number in force.
     if (const auto number = NumericText::toInt16(NumericText::val(txtCOM.text())))
         device.setCommPort(*number);
-    txtCOM.setText(NumericText::numberText(device.commPort()));
+    txtCOM.setText(NumericText::numberText(device.CommPort()));
 
     device.setSettings(txtBaud.text() + kFraming);
-    const QString settings = device.settings();
+    const QString settings = device.Settings();
     if (const qsizetype comma = settings.indexOf(u','); comma >= 0)
         txtBaud.setText(settings.left(comma));
 
     device.setPortOpen(true);
-    lblPort.setCaption(device.portOpen() ? kPortOn : kPortOff);
+    lblPort.setCaption(device.PortOpen() ? kPortOn : kPortOff);
 }
 
 void SerialRelay::CloseSerialPort()
 {
-    if (device.portOpen())
+    if (device.PortOpen())
         device.setPortOpen(false);
     lblPort.setCaption(kPortOff);
 }
@@ -74,11 +74,11 @@ void SerialRelay::CloseSerialPort()
 void SerialRelay::RelayDatagram(QByteArrayView datagram)
 {
     // A write the line cannot take is lost to the line only; the caller draws the datagram anyway.
-    if (device.portOpen())
-        device.output(datagram);
+    if (device.PortOpen())
+        device.setOutput(datagram);
 }
 
 void SerialRelay::RefreshPortLabel()
 {
-    lblPort.setCaption(device.portOpen() ? kPortOn : kPortOff);
+    lblPort.setCaption(device.PortOpen() ? kPortOn : kPortOff);
 }

@@ -87,7 +87,7 @@ struct Rig
         if (!line.isValid() || !line.linkAs(folder.path(), 1))
             return false;
         relay.OpenSerialPort();
-        return device.portOpen();
+        return device.PortOpen();
     }
 
     // Everything that reached the far end of the serial line so far.
@@ -176,8 +176,8 @@ void TestStreamConnection::heartbeatsFollowTheTicks()
 
     QCOMPARE(rig.endpoint.RemotePort(), qint32(port));
     QCOMPARE(rig.endpoint.LocalPort(), qint32(port));
-    QVERIFY(rig.connection.timer2().isActive());
-    QCOMPARE(rig.connection.timer2().intervalAsDuration(), StreamConnection::kTickInterval);
+    QVERIFY(rig.connection.Timer2.isActive());
+    QCOMPARE(rig.connection.Timer2.intervalAsDuration(), StreamConnection::kTickInterval);
     QCOMPARE(rig.lblStatus.caption(), QString());
     QVERIFY(takeAll(*server).isEmpty());
     QCOMPARE(rig.lblStatus.caption(), QString());
@@ -253,8 +253,8 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
     if (!sent.isEmpty())
         QCOMPARE(sent.first().data(), kGoodbye);
     QCOMPARE(rig.lblStatus.caption(), status);
-    QVERIFY(!rig.connection.timer2().isActive());
-    QVERIFY(rig.endpoint.State() != qint16(UdpEndpoint::StateCode::Open));
+    QVERIFY(!rig.connection.Timer2.isActive());
+    QVERIFY(rig.endpoint.State() != UdpEndpoint::StateCode::Open);
     QVERIFY(rig.outputCleared());
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("7"));
     QCOMPARE(rig.renderer.frameCount, 5);
@@ -280,7 +280,7 @@ void TestStreamConnection::onTwiceReopensWithTheNewTexts()
     rig.connectTo(*second);
     QCOMPARE(rig.lblStatus.caption(), QString());
     QVERIFY(rig.outputCleared());
-    QVERIFY(rig.connection.timer2().isActive());
+    QVERIFY(rig.connection.Timer2.isActive());
     rig.connection.tick();
     const QList<QNetworkDatagram> sent = takeAll(*second);
     QCOMPARE(sent.size(), 1);
@@ -331,7 +331,7 @@ void TestStreamConnection::dispatchRelaysThenDraws()
     if (serialOpen)
         QVERIFY(rig.openSerialLine());
     rig.connectTo(*server);
-    QCOMPARE(rig.endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+    QCOMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
     QSignalSpy arrivals(&rig.endpoint, &UdpEndpoint::DataArrival);
     QVERIFY(arrivals.isValid());
 
@@ -389,9 +389,9 @@ void TestStreamConnection::socketErrorIsReportedOnce()
     QVERIFY2(rig.shown.first().startsWith(QStringLiteral("Winsock Error: ")),
         qPrintable(rig.shown.first()));
     QVERIFY2(rig.shown.first().contains(description), qPrintable(rig.shown.first()));
-    QVERIFY(rig.endpoint.State() != qint16(UdpEndpoint::StateCode::Open));
+    QVERIFY(rig.endpoint.State() != UdpEndpoint::StateCode::Open);
     QVERIFY(rig.outputCleared());
-    QVERIFY(rig.connection.timer2().isActive());
+    QVERIFY(rig.connection.Timer2.isActive());
     QCOMPARE(rig.lblStatus.caption(), QString());
 
     rig.renderer.frameCount = 2;
@@ -415,7 +415,7 @@ void TestStreamConnection::floodLeavesTheTickRunning()
     QVERIFY(server);
     Rig rig;
     rig.connectTo(*server);
-    QCOMPARE(rig.endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+    QCOMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
     const quint16 port = server->localPort();
 
     std::atomic<bool> flooding{true};
@@ -446,7 +446,7 @@ void TestStreamConnection::floodLeavesTheTickRunning()
         ::close(fromServer);
         ::close(fromStranger);
     });
-    QSignalSpy ticks(&rig.connection.timer2(), &QTimer::timeout);
+    QSignalSpy ticks(&rig.connection.Timer2, &QTimer::timeout);
     QVERIFY(ticks.isValid());
     QTest::qWait(int(StreamConnection::kTickInterval.count() * 5 / 2));
     flooding = false;

@@ -123,7 +123,7 @@ void TestMainWindow::firstStart()
     QCOMPARE(focusName(), QStringLiteral("cmdConnect"));
     QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
     QVERIFY(w.form->palette().brushTable[0].isNull());
-    QVERIFY(!w.form->connection().timer2().isActive());
+    QVERIFY(!w.form->connection().Timer2.isActive());
 }
 
 void TestMainWindow::tabOrder()
@@ -285,10 +285,10 @@ void TestMainWindow::closeWhileOnSendsOneGoodbye()
     w.box(QStringLiteral("txtPort"))->setText(port);
     if (switchedOn) {
         QTest::mouseClick(w.child<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-        QTRY_COMPARE(w.form->endpoint().State(), qint16(UdpEndpoint::StateCode::Open));
+        QTRY_COMPARE(w.form->endpoint().State(), UdpEndpoint::StateCode::Open);
     }
     QVERIFY(w.form->close());
-    QCOMPARE(w.form->endpoint().State(), qint16(UdpEndpoint::StateCode::Closed));
+    QCOMPARE(w.form->endpoint().State(), UdpEndpoint::StateCode::Closed);
 
     // Loopback delivers before the send returns, so everything sent is waiting by now.
     QList<QByteArray> received;

@@ -27,9 +27,9 @@ private Q_SLOTS:
 void TestSerialDevice::initialState()
 {
     const SerialDevice device;
-    QCOMPARE(device.portOpen(), false);
-    QCOMPARE(device.commPort(), qint16(1));
-    QCOMPARE(device.settings(), QStringLiteral("9600,n,8,1"));
+    QCOMPARE(device.PortOpen(), false);
+    QCOMPARE(device.CommPort(), qint16(1));
+    QCOMPARE(device.Settings(), QStringLiteral("9600,n,8,1"));
     QCOMPARE(device.droppedDatagrams(), qint64(0));
 }
 
@@ -52,7 +52,7 @@ void TestSerialDevice::commPort()
     SerialDevice device;
     QVERIFY(device.setCommPort(7));
     QCOMPARE(device.setCommPort(qint16(number)), accepted);
-    QCOMPARE(device.commPort(), qint16(accepted ? number : 7));
+    QCOMPARE(device.CommPort(), qint16(accepted ? number : 7));
 }
 
 void TestSerialDevice::settings_data()
@@ -97,7 +97,7 @@ void TestSerialDevice::settings()
     SerialDevice device;
     QVERIFY(device.setSettings(QStringLiteral("19200,e,7,2")));
     QCOMPARE(device.setSettings(text), inForce != QStringLiteral("19200,e,7,2"));
-    QCOMPARE(device.settings(), inForce);
+    QCOMPARE(device.Settings(), inForce);
 }
 
 void TestSerialDevice::devicePath_data()
@@ -166,7 +166,7 @@ void TestSerialDevice::openSetsLine()
     QVERIFY(device.setCommPort(5));
     QVERIFY(device.setSettings(settings));
     QVERIFY(device.setPortOpen(true));
-    QVERIFY(device.portOpen());
+    QVERIFY(device.PortOpen());
 
     const termios set = line.lineSettings();
     QCOMPARE(cfgetospeed(&set), speed);
@@ -178,7 +178,7 @@ void TestSerialDevice::openSetsLine()
     QCOMPARE(set.c_oflag & OPOST, tcflag_t(0));
 
     QVERIFY(device.setPortOpen(false));
-    QVERIFY(!device.portOpen());
+    QVERIFY(!device.PortOpen());
 }
 
 void TestSerialDevice::openFails_data()
@@ -214,10 +214,10 @@ void TestSerialDevice::openFails()
     device.setApplicationFolder(folder.path());
     QVERIFY(device.setCommPort(4));
     QCOMPARE(device.setPortOpen(true), false);
-    QCOMPARE(device.portOpen(), false);
-    QCOMPARE(device.output("lost"), false);
+    QCOMPARE(device.PortOpen(), false);
+    QCOMPARE(device.setOutput("lost"), false);
     // The one who holds the line keeps it.
-    QCOMPARE(holder.portOpen(), entry == u"busy");
+    QCOMPARE(holder.PortOpen(), entry == u"busy");
 }
 
 void TestSerialDevice::closedPortTakesNothing()
@@ -228,12 +228,12 @@ void TestSerialDevice::closedPortTakesNothing()
     QVERIFY(line.linkAs(folder.path(), 1));
     SerialDevice device;
     device.setApplicationFolder(folder.path());
-    QCOMPARE(device.output("before"), false);
+    QCOMPARE(device.setOutput("before"), false);
     QVERIFY(device.setPortOpen(true));
     QVERIFY(device.setPortOpen(false));
-    QCOMPARE(device.output("after"), false);
+    QCOMPARE(device.setOutput("after"), false);
     QVERIFY(device.setPortOpen(true));
-    QVERIFY(device.output("open"));
+    QVERIFY(device.setOutput("open"));
     QCOMPARE(line.read(4), QByteArray("open"));
     QCOMPARE(line.readAvailable(), QByteArray());
     QCOMPARE(device.droppedDatagrams(), qint64(0));

@@ -105,8 +105,8 @@ void TestUdpEndpoint::opensOnTheAddressThatRoutesToTheServer()
     endpoint.setLocalPort(localPort);
     endpoint.Connect();
     if (resolvedLater)
-        QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::ResolvingHost));
-    QTRY_COMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+        QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::ResolvingHost);
+    QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
     QCOMPARE(endpoint.localAddress(), kProgramAddress);
 
     QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
@@ -172,10 +172,10 @@ void TestUdpEndpoint::refusesWhatCannotBeOpened()
     openEndpoint(endpoint, host, portOffset ? freePort : port);
     QCOMPARE(errors.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
-    QCOMPARE(errors.at(0).at(0).value<qint16>(), qint16(code));
+    QCOMPARE(errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(), code);
     QVERIFY2(errors.at(0).at(1).toString().contains(described),
         qPrintable(errors.at(0).at(1).toString()));
-    QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Closed));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
     QVERIFY(!endpoint.SendData(bytesOf(kHeartbeatDatagram)));
     QTest::qWait(50);
     QCOMPARE(errors.count(), 1);
@@ -208,7 +208,7 @@ void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
     QVERIFY(server);
     UdpEndpoint endpoint;
     openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
-    QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
 
     QList<QByteArray> received;
     connect(&endpoint, &UdpEndpoint::DataArrival, this, [&](qint32 bytesTotal) {
@@ -246,11 +246,11 @@ void TestUdpEndpoint::closeStopsEverything()
     QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
     QVERIFY(arrivals.isValid());
     openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
-    QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Open));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
     server->writeDatagram(QByteArray("early"), kProgramAddress, server->localPort());
     endpoint.Close();
     endpoint.Close();
-    QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Closed));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
     server->writeDatagram(QByteArray("late"), kProgramAddress, server->localPort());
     QTest::qWait(100);
     QCOMPARE(arrivals.count(), 0);
@@ -268,11 +268,11 @@ void TestUdpEndpoint::closeCancelsAPendingLookup()
     QVERIFY(taken.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
     // Would fail with "address in use" if the lookup went on after Close.
     openEndpoint(endpoint, QStringLiteral("localhost"), taken.localPort());
-    QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::ResolvingHost));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::ResolvingHost);
     endpoint.Close();
     QTest::qWait(300);
     QCOMPARE(errors.count(), 0);
-    QCOMPARE(endpoint.State(), qint16(UdpEndpoint::StateCode::Closed));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
 }
 
 void TestUdpEndpoint::sendsNothingWhileClosed()

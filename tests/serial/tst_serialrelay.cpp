@@ -94,7 +94,7 @@ struct Bench
         txtCOM.history.clear();
         txtBaud.history.clear();
         lblPort.history.clear();
-        return device.portOpen() && lblPort.current == u"ON";
+        return device.PortOpen() && lblPort.current == u"ON";
     }
 
     QTemporaryDir folder;
@@ -249,11 +249,11 @@ void TestSerialRelay::openNormalisesBoxes()
     bench.relay.OpenSerialPort();
     QCOMPARE(bench.txtCOM.history, comHistory);
     QCOMPARE(bench.txtBaud.history, baudHistory);
-    QCOMPARE(bench.device.settings(), settings);
-    QCOMPARE(bench.device.commPort(), qint16(comHistory.last().toInt()));
+    QCOMPARE(bench.device.Settings(), settings);
+    QCOMPARE(bench.device.CommPort(), qint16(comHistory.last().toInt()));
     // Closed first, then the fresh state.
     QCOMPARE(bench.lblPort.history, (QStringList{"off", label}));
-    QCOMPARE(bench.device.portOpen(), label == u"ON");
+    QCOMPARE(bench.device.PortOpen(), label == u"ON");
 }
 
 void TestSerialRelay::onWhileOpenReopens()
@@ -314,10 +314,10 @@ void TestSerialRelay::off()
 
     bench.relay.CloseSerialPort();
     QCOMPARE(bench.lblPort.history, QStringList{"off"});
-    QVERIFY(!bench.device.portOpen());
+    QVERIFY(!bench.device.PortOpen());
     QCOMPARE(bench.txtCOM.history, QStringList());
     QCOMPARE(bench.txtBaud.history, QStringList());
-    QCOMPARE(bench.device.commPort(), qint16(openFirst ? 3 : 1));
+    QCOMPARE(bench.device.CommPort(), qint16(openFirst ? 3 : 1));
     bench.relay.RelayDatagram("closed");
     QCOMPARE(bench.line->readAvailable(), QByteArray());
 }
@@ -349,7 +349,7 @@ void TestSerialRelay::deviceGone()
     bench.line->closeMaster();
     if (relaying)
         bench.relay.RelayDatagram(frameDatagram(18, 8, 1));
-    QTRY_VERIFY(!bench.device.portOpen());
+    QTRY_VERIFY(!bench.device.PortOpen());
     bench.relay.RefreshPortLabel();
     QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
 
