@@ -1,9 +1,9 @@
 # vexilo_add_test(<library> <name> [extra libraries...])
 # Builds tst_<name> from tst_<name>.cpp in the calling folder, links the folder's library and
-# Qt Test, and runs it on the offscreen platform so no display is needed.
+# the test-support library and Qt Test, and runs it on the offscreen platform so no display is needed.
 function(vexilo_add_test library name)
     qt_add_executable(tst_${name} tst_${name}.cpp)
-    target_link_libraries(tst_${name} PRIVATE ${library} ${ARGN} Qt6::Test)
+    target_link_libraries(tst_${name} PRIVATE ${library} ${ARGN} vexilo_testsupport Qt6::Test)
     add_test(NAME ${name} COMMAND tst_${name})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"

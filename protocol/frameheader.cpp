@@ -26,3 +26,17 @@ std::optional<FrameHeader> ReadFrameHeader(QByteArrayView datagram)
     return FrameHeader{readField(datagram, 4), readField(datagram, 6), readField(datagram, 8),
         readField(datagram, 10)};
 }
+
+QByteArray FrameDatagram(int width, int height, int channels, int maxval, QByteArrayView pixels)
+{
+    QByteArray datagram(kHeaderSize + pixels.size(), Qt::Uninitialized);
+    char *out = datagram.data();
+    std::copy(kFrameMagic.begin(), kFrameMagic.end(), out);
+    qsizetype offset = qsizetype(kFrameMagic.size());
+    for (const int field : {height, width, channels, maxval}) {
+        out[offset++] = char((field >> 8) & 0xFF);
+        out[offset++] = char(field & 0xFF);
+    }
+    std::copy(pixels.begin(), pixels.end(), out + kHeaderSize);
+    return datagram;
+}

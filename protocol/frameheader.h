@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 
 #include <array>
@@ -29,3 +30,7 @@ struct FrameHeader
 
 // Empty when the datagram is no frame datagram (shorter than the magic, or another magic).
 std::optional<FrameHeader> ReadFrameHeader(QByteArrayView datagram);
+
+// A frame datagram: the magic, the four fields big-endian (each taken modulo 65536, so a caller can
+// also write values that the reader refuses), then the pixel bytes as given.
+QByteArray FrameDatagram(int width, int height, int channels, int maxval, QByteArrayView pixels);

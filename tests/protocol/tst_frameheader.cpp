@@ -14,6 +14,8 @@ private Q_SLOTS:
     void notAFrame();
     void fields_data();
     void fields();
+    void writtenFrameReadsBack_data();
+    void writtenFrameReadsBack();
     void fixedDatagrams();
 };
 
@@ -67,6 +69,42 @@ void TestFrameHeader::fields()
     QTEST(header->width, "width");
     QTEST(header->channels, "channels");
     QTEST(header->maxval, "maxval");
+}
+
+void TestFrameHeader::writtenFrameReadsBack_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("maxval");
+    QTest::addColumn<QByteArray>("pixels");
+    QTest::addColumn<Field>("readWidth");
+    QTest::addColumn<Field>("readMaxval");
+    QTest::newRow("3 x 2") << 3 << 2 << 1 << 255 << QByteArray("\x0a\x14\x1e\x28\x32\x3c")
+                           << Field(3) << Field(255);
+    QTest::newRow("no pixels") << 0 << 0 << 0 << 0 << QByteArray() << Field(0) << Field(0);
+    QTest::newRow("largest fields")
+        << 32767 << 32767 << 32767 << 32767 << QByteArray("ab") << Field(32767) << Field(32767);
+    QTest::newRow("high byte 0x80 is refused")
+        << 32768 << 1 << 3 << 65535 << QByteArray(1, '\0') << Field() << Field();
+}
+
+void TestFrameHeader::writtenFrameReadsBack()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, channels);
+    QFETCH(int, maxval);
+    QFETCH(QByteArray, pixels);
+    const QByteArray datagram = FrameDatagram(width, height, channels, maxval, pixels);
+    QCOMPARE(datagram.size(), kHeaderSize + pixels.size());
+    QCOMPARE(datagram.mid(kHeaderSize), pixels);
+    const auto header = ReadFrameHeader(datagram);
+    QVERIFY(header.has_value());
+    QTEST(header->width, "readWidth");
+    QCOMPARE(header->height, Field(height));
+    QCOMPARE(header->channels, Field(channels));
+    QTEST(header->maxval, "readMaxval");
 }
 
 void TestFrameHeader::fixedDatagrams()

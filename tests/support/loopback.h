@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QHostAddress>
+
+#include <memory>
+
+class QUdpSocket;
+
+// Loopback addresses that stand in for the machines of a stream: the program routes to the
+// server from 127.0.0.1, the server sits on 127.0.0.2, a stranger on 127.0.0.3.
+namespace Loopback {
+
+QHostAddress programAddress();
+QHostAddress serverAddress();
+QHostAddress strangerAddress();
+
+// A stream server's socket on 127.0.0.2 whose port number is also free on 127.0.0.1, so the
+// program can use the same number locally. With evenPort the number is even, so the halves on
+// either side of it round to it. Null when no such port was found.
+std::unique_ptr<QUdpSocket> serverSocket(bool evenPort = false);
+
+} // namespace Loopback
