@@ -1,3 +1,4 @@
+#include "platform/stopsignals.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
 
@@ -5,25 +6,12 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <algorithm>
-#include <csignal>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-// Only write() is safe in a signal handler; the event loop reads the pipe and quits.
-void handleStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
 {
@@ -134,20 +122,10 @@ int main(int argc, char *argv[])
         return refuse(QStringLiteral("--timeout needs a number of milliseconds from 1 up"));
     options.timeout = std::chrono::milliseconds(*timeout);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    StopSignals stopSignals;
+    if (!stopSignals.isActive())
         return refuse(QStringLiteral("cannot set up the stop signal"));
-    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = handleStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, &QCoreApplication::quit);
 
     StreamServer server(options);
     QObject::connect(&server, &StreamServer::logged, &app,
