@@ -5,6 +5,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr int kBorderWidth = 2;
+// A screen that tells no refresh rate is taken to refresh 60 times a second.
+constexpr std::chrono::milliseconds kDefaultRefresh{16};
 
 } // namespace
 
@@ -20,6 +23,15 @@ PictureBox::PictureBox(QWidget *parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(kBorderWidth);
+    // Every pixel of the box is painted by the box, so nothing beneath it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    refresh.setTimerType(Qt::PreciseTimer);
+    connect(&refresh, &QTimer::timeout, this, [this] {
+        if (pending)
+            showNewest();
+        else
+            refresh.stop();
+    });
 }
 
 float PictureBox::twipsWidth() const
@@ -70,7 +82,17 @@ QImage &PictureBox::image()
 void PictureBox::setPicture(const QImage *picture)
 {
     shown = picture;
-    update();
+    if (refresh.isActive()) {
+        pending = true;
+        return;
+    }
+    const std::chrono::milliseconds interval = refreshInterval();
+    if (!sinceShown.isValid() || sinceShown.elapsed() >= interval.count()) {
+        showNewest();
+        return;
+    }
+    pending = true;
+    refresh.start(interval);
 }
 
 const QImage *PictureBox::picture() const
@@ -78,17 +100,47 @@ const QImage *PictureBox::picture() const
     return shown;
 }
 
+std::chrono::milliseconds PictureBox::refreshInterval() const
+{
+    const QScreen *shownOn = screen();
+    const qreal hertz = shownOn ? shownOn->refreshRate() : 0;
+    if (!(hertz >= 1))
+        return kDefaultRefresh;
+    return std::chrono::milliseconds(std::max(qRound(1000 / hertz), 1));
+}
+
+// A new picture repaints the inner area only: the border stays as the last resize drew it.
+void PictureBox::showNewest()
+{
+    pending = false;
+    sinceShown.start();
+    update(contentsRect());
+}
+
 void PictureBox::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::black);
+    const QRect area = event->rect();
+    const QRect inner = contentsRect();
+    QRect image;
     if (shown && !shown->isNull()) {
-        const QRect inner = contentsRect();
-        const QRect target = event->rect() & inner & QRect(inner.topLeft(), shown->size());
+        image = QRect(inner.topLeft(), shown->size()) & inner;
+        const QRect target = area & image;
         if (!target.isEmpty())
             painter.drawImage(target, *shown, target.translated(-inner.topLeft()));
     }
-    drawFrame(&painter);
+    // Black only where no image lies: right of it, and below it.
+    if (image.isEmpty()) {
+        painter.fillRect(area & inner, Qt::black);
+    } else {
+        const QRect right(QPoint(image.right() + 1, inner.top()), inner.bottomRight());
+        const QRect below(
+            QPoint(inner.left(), image.bottom() + 1), QPoint(image.right(), inner.bottom()));
+        painter.fillRect(area & right, Qt::black);
+        painter.fillRect(area & below, Qt::black);
+    }
+    if (!inner.contains(area))
+        drawFrame(&painter);
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event)

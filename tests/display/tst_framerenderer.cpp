@@ -4,6 +4,7 @@
 #include "platform/picturebox.h"
 #include "platform/textbox.h"
 #include "platform/windowsize.h"
+#include "tests/support/onscreen.h"
 #include "tests/support/plaintext.h"
 
 #include <QTest>
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void hostileSize();
     void clearOutput();
     void frameCountStops();
+    void burstShowsLastDrawing();
 };
 
 void TestFrameRenderer::margins()
@@ -507,6 +509,32 @@ void TestFrameRenderer::frameCountStops()
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
     rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+}
+
+// Frames faster than the screen refreshes: what the screen ends up showing is the drawing after
+// the last frame, and a short last frame leaves the cells it does not reach as earlier ones drew
+// them.
+void TestFrameRenderer::burstShowsLastDrawing()
+{
+    Rig rig;
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    for (int value = 1; value <= 40; ++value) {
+        rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(value))));
+        QCoreApplication::processEvents();
+    }
+    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x80\x60", 2)));
+    QCOMPARE(rig.renderer.frameCount, 42);
+
+    QImage expected(30, 40, QImage::Format_RGB32);
+    expected.fill(rig.brush(40));
+    for (int x = 0; x < 20; ++x)
+        for (int y = 0; y < 20; ++y)
+            expected.setPixel(x, y, rig.brush(x < 10 ? 0x80 : 0x60));
+    const QRect inner(rig.picOutput.geometry().topLeft() + rig.picOutput.contentsRect().topLeft(),
+        expected.size());
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(rig.window).copy(inner), expected, 1000);
 }
 
 QTEST_MAIN(TestFrameRenderer)

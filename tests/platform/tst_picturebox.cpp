@@ -1,8 +1,51 @@
 #include "platform/picturebox.h"
 #include "platform/surface.h"
+#include "tests/support/onscreen.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
+
+namespace {
+
+// A shown window with the visible box at (160, 8), 97 x 337 pixels, and a hidden box of 30 x 40
+// inner pixels to draw into.
+struct ShownBoxes
+{
+    ShownBoxes()
+    {
+        window.setFixedSize(264, 352);
+        shown.move(160, 8);
+        shown.setTwipsWidth(1455);
+        shown.setTwipsHeight(5055);
+        hidden.hide();
+        hidden.setTwipsWidth(30 * 15 + 60);
+        hidden.setTwipsHeight(40 * 15 + 60);
+        window.show();
+    }
+
+    bool exposed() { return QTest::qWaitForWindowExposed(&window); }
+
+    // The pixel of the box's inner area at (x, y) as the screen has it.
+    QRgb onScreenAt(int x, int y)
+    {
+        return onScreen(window).pixel(
+            shown.geometry().topLeft() + shown.contentsRect().topLeft() + QPoint(x, y));
+    }
+
+    // Lets the event loop run once without waiting: posted repaints are done, timers are not due.
+    static void onePass()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QWidget window;
+    PictureBox shown{&window};
+    PictureBox hidden{&window};
+};
+
+} // namespace
 
 class TestPictureBox : public QObject
 {
@@ -14,6 +57,9 @@ private Q_SLOTS:
     void borderIsMeasured();
     void drawingSurface();
     void showsPictureWithoutCopy();
+    void lonePictureShowsAtOnce();
+    void burstRepaintsAtScreenPace();
+    void repaintMatchesFullPaint();
 };
 
 void TestPictureBox::sizes_data()
@@ -139,6 +185,94 @@ void TestPictureBox::showsPictureWithoutCopy()
     shown.setPicture(nullptr);
     QCOMPARE(shown.picture(), nullptr);
     QCOMPARE(shown.grab().toImage().pixel(inner), qRgb(0, 0, 0));
+}
+
+void TestPictureBox::lonePictureShowsAtOnce()
+{
+    ShownBoxes boxes;
+    QVERIFY(boxes.exposed());
+    const int interval = int(boxes.shown.refreshInterval().count());
+    QVERIFY(interval >= 1 && interval <= 50);
+    QTest::qWait(2 * interval);
+
+    boxes.hidden.image().fill(qRgb(0, 255, 0));
+    boxes.shown.setPicture(&boxes.hidden.image());
+    ShownBoxes::onePass();
+    QCOMPARE(boxes.onScreenAt(0, 0), qRgb(0, 255, 0));
+
+    // One right behind it waits for the next refresh, and then shows.
+    boxes.hidden.image().fill(qRgb(0, 0, 255));
+    boxes.shown.setPicture(&boxes.hidden.image());
+    ShownBoxes::onePass();
+    QCOMPARE(boxes.onScreenAt(0, 0), qRgb(0, 255, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.onScreenAt(0, 0), qRgb(0, 0, 255), 1000);
+
+    // Clearing is a new picture too.
+    QTest::qWait(2 * interval);
+    boxes.shown.setPicture(nullptr);
+    ShownBoxes::onePass();
+    QCOMPARE(boxes.onScreenAt(0, 0), qRgb(0, 0, 0));
+}
+
+void TestPictureBox::burstRepaintsAtScreenPace()
+{
+    ShownBoxes boxes;
+    QVERIFY(boxes.exposed());
+    QTest::qWait(100);
+    const PaintCounter boxPaints(&boxes.shown);
+    const PaintCounter windowPaints(&boxes.window);
+
+    // A picture every millisecond or so, the event loop running between them as it does between
+    // datagrams.
+    constexpr int kPictures = 100;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < kPictures; ++i) {
+        boxes.hidden.image().fill(qRgb(i, 255 - i, 7));
+        boxes.shown.setPicture(&boxes.hidden.image());
+        ShownBoxes::onePass();
+        QTest::qSleep(1);
+    }
+    const qint64 elapsed = burst.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        boxes.onScreenAt(29, 39), qRgb(kPictures - 1, 256 - kPictures, 7), 1000);
+
+    const qint64 interval = boxes.shown.refreshInterval().count();
+    QVERIFY(boxPaints.count() >= 1);
+    QVERIFY2(boxPaints.count() <= elapsed / interval + 2,
+        qPrintable(QStringLiteral("%1 repaints in %2 ms").arg(boxPaints.count()).arg(elapsed)));
+    // Only the inner area is repainted: not the border, nor the window beneath the box.
+    for (const QRect &rect : boxPaints.rects)
+        QVERIFY(boxes.shown.contentsRect().contains(rect));
+    QCOMPARE(windowPaints.count(), 0);
+}
+
+void TestPictureBox::repaintMatchesFullPaint()
+{
+    ShownBoxes boxes;
+    QVERIFY(boxes.exposed());
+    const auto settled = [&boxes] {
+        QTest::qWait(int(3 * boxes.shown.refreshInterval().count()));
+        return onScreen(boxes.window).copy(boxes.shown.geometry());
+    };
+    const auto painted
+        = [&boxes] { return boxes.shown.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+    // A picture smaller than the box: the image where it lies, black around it, the border kept.
+    boxes.hidden.image().fill(qRgb(0, 255, 0));
+    boxes.hidden.image().setPixel(29, 39, qRgb(255, 255, 255));
+    boxes.shown.setPicture(&boxes.hidden.image());
+    QCOMPARE(settled(), painted());
+
+    // A box that shrinks below the picture and grows again gets its border anew.
+    boxes.shown.setTwipsWidth(20 * 15 + 60);
+    QCOMPARE(settled(), painted());
+    boxes.shown.setTwipsWidth(1455);
+    boxes.shown.setTwipsHeight(30 * 15 + 60);
+    QCOMPARE(settled(), painted());
+
+    boxes.shown.setPicture(nullptr);
+    QCOMPARE(settled(), painted());
 }
 
 QTEST_MAIN(TestPictureBox)
