@@ -1,7 +1,9 @@
 // Cost of relaying one datagram to an open serial line against a plain write() of the same
-// bytes to the same pseudo-terminal, whose master a thread keeps draining. Between datagrams the
-// clock stops until the drain has caught up, so every write meets a line with room, as a line
-// that keeps pace with the stream does.
+// bytes to the same pseudo-terminal, whose master a thread keeps draining. Only the write itself
+// is timed; between datagrams the drain catches up off the clock, so every write meets a line
+// with room, as a line that keeps pace with the stream does. The two alternate in rounds.
+#include "bench/support/drainedline.h"
+#include "bench/support/rounds.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "serial/serialrelay.h"
@@ -11,83 +13,31 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The pseudo-terminal and the thread that reads everything arriving at its master.
-struct DrainedLine
-{
-    DrainedLine()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        slaveName = QString::fromLocal8Bit(name);
-        // Non-blocking like the relay's own descriptor, so neither side ever waits for the line.
-        ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
-        drainer = std::thread([this] {
-            static char chunk[1 << 16];
-            while (!stop.load(std::memory_order_relaxed)) {
-                pollfd line{master, POLLIN, 0};
-                if (::poll(&line, 1, 100) != 1)
-                    continue;
-                const ssize_t n = ::read(master, chunk, sizeof chunk);
-                if (n > 0)
-                    received.fetch_add(n, std::memory_order_release);
-                else if ((line.revents & POLLHUP) != 0)
-                    ::usleep(1000);
-            }
-        });
-    }
-
-    // Waits (off the clock) until the master has read everything written so far.
-    bool caughtUp(benchmark::State &state, qint64 written)
-    {
-        state.PauseTiming();
-        sent += written;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (received.load(std::memory_order_acquire) < sent) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                state.SkipWithError("the line stopped draining");
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        state.ResumeTiming();
-        return true;
-    }
-    ~DrainedLine()
-    {
-        stop = true;
-        if (drainer.joinable())
-            drainer.join();
-        ::close(slave);
-        ::close(master);
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString slaveName;
-    std::atomic<bool> stop = false;
-    std::atomic<qint64> received = 0;
-    qint64 sent = 0;
-    std::thread drainer;
-};
+using Clock = std::chrono::steady_clock;
 
 DrainedLine *line;
+qint64 sent = 0;
 SerialDevice *device;
 SerialRelay *relay;
+
+// Waits until the master has read everything written so far; the time is outside the clock.
+bool caughtUp(benchmark::State &state, qint64 written)
+{
+    sent += written;
+    if (line->waitFor(sent))
+        return true;
+    state.SkipWithError("the line stopped draining");
+    return false;
+}
 
 QByteArray datagramOf(qsizetype size)
 {
@@ -97,28 +47,33 @@ QByteArray datagramOf(qsizetype size)
     return datagram;
 }
 
-void PlainWrite(benchmark::State &state)
+void PlainWrite(benchmark::State &state, int size)
 {
-    const QByteArray datagram = datagramOf(state.range(0));
+    const QByteArray datagram = datagramOf(size);
     qint64 shortWrites = 0;
     for (auto _ : state) {
-        const ssize_t written = ::write(line->slave, datagram.constData(), size_t(datagram.size()));
+        const auto begin = Clock::now();
+        const ssize_t written
+            = ::write(line->slaveDescriptor(), datagram.constData(), size_t(datagram.size()));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         benchmark::DoNotOptimize(written);
         shortWrites += written != datagram.size();
-        if (!line->caughtUp(state, qMax<ssize_t>(written, 0)))
+        if (!caughtUp(state, qMax<ssize_t>(written, 0)))
             break;
     }
     state.counters["short"] = double(shortWrites);
     state.SetBytesProcessed(state.iterations() * datagram.size());
 }
 
-void RelayDatagram(benchmark::State &state)
+void RelayDatagram(benchmark::State &state, int size)
 {
-    const QByteArray datagram = datagramOf(state.range(0));
+    const QByteArray datagram = datagramOf(size);
     const qint64 droppedBefore = device->droppedDatagrams();
     for (auto _ : state) {
+        const auto begin = Clock::now();
         relay->RelayDatagram(datagram);
-        if (!line->caughtUp(state, datagram.size()))
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        if (!caughtUp(state, datagram.size()))
             break;
     }
     state.counters["dropped"] = double(device->droppedDatagrams() - droppedBefore);
@@ -126,51 +81,8 @@ void RelayDatagram(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * datagram.size());
 }
 
-BENCHMARK(PlainWrite)->Arg(156)->Arg(3084);
-BENCHMARK(RelayDatagram)->Arg(156)->Arg(3084);
-
-// Prints the console report, then RelayDatagram's time per datagram over PlainWrite's for each
-// size (medians when repeated).
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &reports) override
-    {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run &run : reports) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            auto &[total, count] = times[run.run_name.function_name][run.run_name.args];
-            if (run.run_type == Run::RT_Aggregate) {
-                total = count = 0;
-                medians = true;
-            } else if (medians) {
-                continue;
-            }
-            total += run.GetAdjustedRealTime();
-            ++count;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const auto &[args, relayTime] : times["RelayDatagram"]) {
-            const auto plain = times["PlainWrite"].find(args);
-            if (plain == times["PlainWrite"].end() || plain->second.second == 0
-                || relayTime.second == 0)
-                continue;
-            const double ratio = (relayTime.first / relayTime.second)
-                / (plain->second.first / plain->second.second);
-            std::printf("RelayDatagram / PlainWrite, %s bytes: %.2f\n", args.c_str(), ratio);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, std::pair<double, int>>> times;
-    bool medians = false;
-};
+constexpr int kRounds = 7;
+constexpr int kSizes[] = {156, 3084};
 
 } // namespace
 
@@ -181,8 +93,8 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     DrainedLine drained;
-    if (!folder.isValid() || drained.master < 0
-        || !QFile::link(drained.slaveName, folder.filePath(QStringLiteral("com3")))) {
+    if (!folder.isValid() || !drained.isValid()
+        || !QFile::link(drained.slavePath(), folder.filePath(QStringLiteral("com3")))) {
         std::fprintf(stderr, "no pseudo-terminal to relay to\n");
         return 1;
     }
@@ -197,12 +109,38 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the serial port did not open\n");
         return 1;
     }
+    // Non-blocking like the relay's own descriptor, so neither write ever waits for the line.
+    ::fcntl(drained.slaveDescriptor(), F_SETFL,
+        ::fcntl(drained.slaveDescriptor(), F_GETFL) | O_NONBLOCK);
     line = &drained;
     device = &serialDevice;
     relay = &serialRelay;
 
-    RatioReporter reporter;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const int size : kSizes) {
+            const std::string bytes = "/" + std::to_string(size);
+            benchmark::RegisterBenchmark(
+                inRound("PlainWrite" + bytes, round).c_str(), PlainWrite, size)
+                ->UseManualTime()
+                ->MinTime(0.05);
+            benchmark::RegisterBenchmark(
+                inRound("RelayDatagram" + bytes, round).c_str(), RelayDatagram, size)
+                ->UseManualTime()
+                ->MinTime(0.05);
+        }
+    }
+    RoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    std::printf("\nMedians of %d alternating rounds, time of the write alone:\n", kRounds);
+    for (const int size : kSizes) {
+        const std::string bytes = "/" + std::to_string(size);
+        const double plain = reporter.median("PlainWrite" + bytes);
+        const double relayed = reporter.median("RelayDatagram" + bytes);
+        if (plain > 0 && relayed > 0)
+            std::printf("%5d bytes: RelayDatagram %.2f us, write() %.2f us, ratio %.2f\n", size,
+                relayed / 1000, plain / 1000, relayed / plain);
+    }
     return 0;
 }

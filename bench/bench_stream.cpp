@@ -9,6 +9,8 @@
 //   Latency      25 frames a second, datagram sent -> its last byte at the pty master, through
 //                the program and through socat relaying the same traffic to a pseudo-terminal
 // The summary at the end gives the ratios.
+#include "bench/support/drainedline.h"
+#include "bench/support/loopbacksender.h"
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
@@ -23,24 +25,17 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QWidget>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -79,123 +74,6 @@ const std::vector<QByteArray> &frames()
     return all;
 }
 
-// A pseudo-terminal whose master a thread reads as fast as bytes come, noting when each whole
-// datagram's worth has arrived.
-struct DrainedLine
-{
-    DrainedLine()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        slaveName = QString::fromLocal8Bit(name);
-        drainer = std::thread([this] {
-            static char chunk[1 << 16];
-            while (!stop.load(std::memory_order_relaxed)) {
-                pollfd line{master, POLLIN, 0};
-                if (::poll(&line, 1, 20) != 1)
-                    continue;
-                const ssize_t n = ::read(master, chunk, sizeof chunk);
-                if (n <= 0) {
-                    ::usleep(1000);
-                    continue;
-                }
-                const qint64 total = received.fetch_add(n) + n;
-                const auto now = Clock::now();
-                const qint64 size = stampSize.load();
-                if (size > 0) {
-                    while (stamped < qint64(stamps.size())
-                        && total - stampBase >= (stamped + 1) * size)
-                        stamps[std::size_t(stamped++)] = now;
-                }
-            }
-        });
-    }
-
-    ~DrainedLine()
-    {
-        stop = true;
-        if (drainer.joinable())
-            drainer.join();
-        ::close(slave);
-        ::close(master);
-    }
-
-    // Whether the master has read total bytes in all within a generous time.
-    bool waitFor(qint64 total) const
-    {
-        const auto giveUp = Clock::now() + 2s;
-        while (received.load(std::memory_order_acquire) < total) {
-            if (Clock::now() > giveUp)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-
-    // Waits until nothing more arrives, then notes the arrival of the next count datagrams.
-    void startStamping(qint64 count, qint64 datagramSize)
-    {
-        stampSize = 0;
-        qint64 before = -1;
-        while (received.load() != before) {
-            before = received.load();
-            std::this_thread::sleep_for(50ms);
-        }
-        stamps.assign(std::size_t(count), Clock::time_point());
-        stamped = 0;
-        stampBase = received.load();
-        stampSize = datagramSize;
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString slaveName;
-    std::atomic<bool> stop = false;
-    std::atomic<qint64> received = 0;
-    std::atomic<qint64> stampSize = 0;
-    qint64 stampBase = 0;
-    qint64 stamped = 0;
-    std::vector<Clock::time_point> stamps;
-    std::thread drainer;
-};
-
-int udpSocket(const char *address, quint16 port = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-sockaddr_in programAddress(quint16 port)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    return to;
-}
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0, QAbstractSocket::DontShareAddress);
-    return probe.localPort();
-}
-
-void send(int fd, const sockaddr_in &to, const QByteArray &datagram)
-{
-    ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
-        reinterpret_cast<const sockaddr *>(&to), sizeof to);
-}
-
 // Sends count datagrams from the server's address, never more than kInFlight ahead of what
 // consumed() reports.
 std::thread windowedSender(
@@ -203,30 +81,11 @@ std::thread windowedSender(
 {
     return std::thread([port, count, consumed = std::move(consumed), &abort] {
         const int fd = udpSocket("127.0.0.2");
-        const sockaddr_in to = programAddress(port);
+        const sockaddr_in to = socketAddress("127.0.0.1", port);
         for (qint64 i = 0; i < count && !abort; ++i) {
             while (i - consumed() >= kInFlight && !abort)
                 std::this_thread::yield();
-            send(fd, to, frames()[std::size_t(i & 1)]);
-        }
-        ::close(fd);
-    });
-}
-
-// Sends count datagrams at a fixed rate, noting when each left.
-std::thread pacedSender(quint16 port, qint64 count, std::chrono::microseconds interval,
-    std::vector<Clock::time_point> *sentAt)
-{
-    return std::thread([port, count, interval, sentAt] {
-        const int fd = udpSocket("127.0.0.2");
-        const sockaddr_in to = programAddress(port);
-        auto next = Clock::now();
-        for (qint64 i = 0; i < count; ++i) {
-            std::this_thread::sleep_until(next);
-            if (sentAt)
-                (*sentAt)[std::size_t(i)] = Clock::now();
-            send(fd, to, frames()[std::size_t(i & 1)]);
-            next += interval;
+            sendDatagram(fd, to, frames()[std::size_t(i & 1)]);
         }
         ::close(fd);
     });
@@ -242,7 +101,7 @@ struct Program
         picOutput.setTwipsHeight(5055);
         picTemp.hide();
         renderer.CaptureMargins();
-        QFile::link(line.slaveName, QDir(folder.path()).filePath(QStringLiteral("com1")));
+        QFile::link(line.slavePath(), QDir(folder.path()).filePath(QStringLiteral("com1")));
         device.setApplicationFolder(folder.path());
         relay.OpenSerialPort();
         QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &window,
@@ -294,7 +153,7 @@ double secondsSince(Clock::time_point start)
 // clock, so every write meets a line with room. Returns the seconds of work.
 double plainLoop(qint64 count)
 {
-    qint64 expected = program->line.received.load();
+    qint64 expected = program->line.received();
     Clock::duration busy{};
     for (qint64 n = 0; n < count; ++n) {
         const QByteArray &datagram = frames()[std::size_t(n & 1)];
@@ -315,12 +174,11 @@ double wholePath(quint16 port, qint64 count, qint64 *lost)
 {
     std::atomic<bool> abort = false;
     const qint64 base = program->arrivals.load();
-    const qint64 lineBase = program->line.received.load();
+    const qint64 lineBase = program->line.received();
     const qint64 size = frames()[0].size();
     const auto consumed = [base, lineBase, size] {
         const qint64 drawn = program->arrivals.load(std::memory_order_acquire) - base;
-        const qint64 delivered
-            = (program->line.received.load(std::memory_order_acquire) - lineBase) / size;
+        const qint64 delivered = (program->line.received() - lineBase) / size;
         return std::min(drawn, delivered + kLineAhead - kInFlight);
     };
     const auto start = Clock::now();
@@ -337,7 +195,7 @@ void Work(benchmark::State &state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        const qint64 expected = program->line.received.load() + frames()[0].size();
+        const qint64 expected = program->line.received() + frames()[0].size();
         state.ResumeTiming();
         program->relay.RelayDatagram(frames()[0]);
         program->renderer.RenderFrame(frames()[0]);
@@ -411,10 +269,12 @@ void Paced(benchmark::State &state)
     program->switchOn(port);
     for (auto _ : state) {
         const qint64 base = program->arrivals.load();
-        std::thread sender
-            = pacedSender(port, count, std::chrono::microseconds(1000000 / rate), nullptr);
+        const int fd = udpSocket("127.0.0.2");
+        std::thread sender = pacedSender(fd, socketAddress("127.0.0.1", port), frames(), count,
+            std::chrono::microseconds(1000000 / rate), nullptr);
         program->runUntil(base + count, 5s);
         sender.join();
+        ::close(fd);
         program->runUntil(base + count, 500ms);
         const double lost = double(count - (program->arrivals.load() - base));
         results["lostAt" + std::to_string(rate)] = lost;
@@ -422,22 +282,6 @@ void Paced(benchmark::State &state)
         state.counters["lost"] = lost;
     }
     program->connection.switchOff();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-// Microseconds from each datagram's send to its last byte at the far end of the line.
-std::vector<double> latencies(const std::vector<Clock::time_point> &sent, const DrainedLine &line)
-{
-    std::vector<double> micros;
-    for (std::size_t i = 0; i < sent.size() && i < std::size_t(line.stamped); ++i)
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(line.stamps[i] - sent[i]).count());
-    return micros;
 }
 
 constexpr qint64 kLatencyFrames = 200;
@@ -450,15 +294,11 @@ void Latency(benchmark::State &state)
 {
     DrainedLine socatLine;
     const quint16 socatPort = freePort();
-    QProcess socat;
-    socat.start(QStringLiteral("socat"),
-        {QStringLiteral("-u"), QStringLiteral("UDP-RECV:%1,bind=127.0.0.1").arg(socatPort),
-            QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slaveName)});
-    if (!socat.waitForStarted()) {
+    SocatRelay socat;
+    if (!socat.start(socatPort, socatLine.slavePath())) {
         state.SkipWithError("socat does not start");
         return;
     }
-    std::this_thread::sleep_for(300ms);
     const quint16 port = freePort();
     program->switchOn(port);
     const qint64 size = frames()[0].size();
@@ -471,16 +311,16 @@ void Latency(benchmark::State &state)
         const qint64 base = program->arrivals.load();
         std::thread sender([&] {
             const int fd = udpSocket("127.0.0.2");
-            const sockaddr_in toProgram = programAddress(port);
-            const sockaddr_in toSocat = programAddress(socatPort);
+            const sockaddr_in toProgram = socketAddress("127.0.0.1", port);
+            const sockaddr_in toSocat = socketAddress("127.0.0.1", socatPort);
             auto next = Clock::now();
             for (qint64 i = 0; i < kLatencyFrames; ++i) {
                 std::this_thread::sleep_until(next);
                 sentProgram[std::size_t(i)] = Clock::now();
-                send(fd, toProgram, frames()[std::size_t(i & 1)]);
+                sendDatagram(fd, toProgram, frames()[std::size_t(i & 1)]);
                 std::this_thread::sleep_until(next + kLatencyInterval / 2);
                 sentSocat[std::size_t(i)] = Clock::now();
-                send(fd, toSocat, frames()[std::size_t(i & 1)]);
+                sendDatagram(fd, toSocat, frames()[std::size_t(i & 1)]);
                 next += kLatencyInterval;
             }
             ::close(fd);
@@ -488,18 +328,17 @@ void Latency(benchmark::State &state)
         program->runUntil(base + kLatencyFrames, 20s);
         sender.join();
         std::this_thread::sleep_for(100ms);
-        const double viaProgram = median(latencies(sentProgram, program->line));
-        const double viaSocat = median(latencies(sentSocat, socatLine));
+        const double viaProgram = percentile(latencies(sentProgram, program->line.arrivals()), 0.5);
+        const double viaSocat = percentile(latencies(sentSocat, socatLine.arrivals()), 0.5);
         results["latencyProgram"] = viaProgram;
         results["latencySocat"] = viaSocat;
         state.counters["program_us"] = viaProgram;
         state.counters["socat_us"] = viaSocat;
-        state.counters["arrived"] = double(std::min(program->line.stamped, socatLine.stamped));
+        state.counters["arrived"]
+            = double(std::min(program->line.arrivals().size(), socatLine.arrivals().size()));
     }
     state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
     program->connection.switchOff();
-    socat.kill();
-    socat.waitForFinished();
 }
 
 BENCHMARK(Work)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -13,5 +13,5 @@ endfunction()
 # vexilo_add_bench(<name> <libraries...>): bench_<name> from bench_<name>.cpp.
 function(vexilo_add_bench name)
     add_executable(bench_${name} bench_${name}.cpp)
-    target_link_libraries(bench_${name} PRIVATE ${ARGN} benchmark::benchmark)
+    target_link_libraries(bench_${name} PRIVATE ${ARGN} vexilo_benchsupport benchmark::benchmark)
 endfunction()
