@@ -1,6 +1,9 @@
-// RenderFrame per frame against two plain loops on the same surface in the same run: a memset of
-// the surface's bytes, and one 32-bit store per pixel byte through a 256-entry colour table.
+// RenderFrame per frame against plain loops on the same surface in alternating rounds: for
+// enlarged cells a memset of the surface's bytes and a plain row fill (a cell row's first image
+// row filled cell by cell, then copied), for cells of one pixel one 32-bit store per pixel byte
+// through a 256-entry colour table. Medians over the rounds.
 
+#include "bench/support/rounds.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
 #include "platform/picturebox.h"
@@ -20,7 +23,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 // Outside the anonymous namespace: with internal linkage the compiler may take it that no other
@@ -43,13 +45,21 @@ struct Case
     }
 };
 
-constexpr std::array<Case, 6> kCases{{{18, 8, 10, 20}, {96, 32, 10, 20}, {256, 200, 10, 20},
-    {18, 8, 1, 1}, {96, 32, 1, 1}, {256, 200, 1, 1}}};
+constexpr std::array<Case, 12> kCases{{{18, 8, 10, 20}, {96, 32, 10, 20}, {256, 200, 10, 20},
+    {96, 32, 2, 2}, {96, 32, 3, 3}, {96, 32, 4, 4}, {256, 200, 2, 2}, {256, 200, 3, 3},
+    {256, 200, 4, 4}, {18, 8, 1, 1}, {96, 32, 1, 1}, {256, 200, 1, 1}}};
+constexpr int kRounds = 7;
+
+bool unitCells(const Case &c)
+{
+    return c.cellWidth == 1 && c.cellHeight == 1;
+}
 
 // The window of the program in small: output box, hidden surface, labels and text boxes.
 struct Rig
 {
     explicit Rig(const Case &c)
+        : shape(c)
     {
         window.setFixedSize(264, 352);
         picOutput.move(160, 8);
@@ -77,6 +87,7 @@ struct Rig
 
     QImage &surface() { return picTemp.image(); }
 
+    Case shape;
     QWidget window;
     PictureBox picOutput{&window};
     PictureBox picTemp{&window};
@@ -130,6 +141,33 @@ void memsetSurface(benchmark::State &state, Case c)
     }
 }
 
+// What a plain program does: the first image row of each cell row filled cell by cell with the
+// pixel's colour, then copied to the cell row's other image rows.
+void rowFill(benchmark::State &state, Case c)
+{
+    Rig &rig = rigFor(c);
+    QImage &surface = rig.surface();
+    uchar *bits = surface.bits();
+    const qsizetype stride = surface.bytesPerLine();
+    const auto *in = reinterpret_cast<const uchar *>(rig.datagram.constData()) + 12;
+    const std::array<QRgb, 256> table = rig.colours;
+    const int rows = std::min(c.height, surface.height() / c.cellHeight);
+    const int columns = std::min(c.width, surface.width() / c.cellWidth);
+    const size_t rowBytes = size_t(columns * c.cellWidth) * sizeof(QRgb);
+    for (auto _ : state) {
+        for (int y = 0; y < rows; ++y) {
+            const uchar *bytes = in + y * c.width;
+            uchar *first = bits + y * c.cellHeight * stride;
+            auto *out = reinterpret_cast<QRgb *>(first);
+            for (int x = 0; x < columns; ++x)
+                std::fill_n(out + x * c.cellWidth, c.cellWidth, table[bytes[x]]);
+            for (int line = 1; line < c.cellHeight; ++line)
+                std::memcpy(first + line * stride, first, rowBytes);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void colourTable(benchmark::State &state, Case c)
 {
     Rig &rig = rigFor(c);
@@ -158,56 +196,32 @@ void rebuildPalette(benchmark::State &state)
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
+void printRatios(const RoundsReporter &reporter)
 {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the fastest run stands for the benchmark: other work on the machine
-        // only ever adds time.
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration && !fastest.count(name))
-                times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                times[name] = run.GetAdjustedRealTime();
-                fastest.insert(name);
-            }
-        }
+    std::printf("\nRenderFrame per frame against the plain loops on the same surface, medians of "
+                "%d alternating rounds:\n",
+        kRounds);
+    std::printf("%-22s %12s %10s %10s %10s %12s\n", "frame/cell", "render us", "/memset",
+        "/row fill", "/table", "allocs/frame");
+    const auto ratio = [&reporter](double render, const std::string &name) {
+        const double baseline = reporter.median(name);
+        return baseline > 0 ? QString::number(render / baseline, 'f', 2) : QString();
+    };
+    for (const Case &c : kCases) {
+        const double render = reporter.median("render/" + c.name());
+        if (render <= 0)
+            continue;
+        const bool unit = unitCells(c);
+        std::printf("%-22s %12.2f %10s %10s %10s %12.2f\n", c.name().c_str(), render,
+            qPrintable(unit ? QString() : ratio(render, "memset/" + c.name())),
+            qPrintable(unit ? QString() : ratio(render, "rowfill/" + c.name())),
+            qPrintable(unit ? ratio(render, "table/" + c.name()) : QString()),
+            reporter.medianCounter("render/" + c.name(), "allocs/frame"));
     }
-
-    void printRatios() const
-    {
-        std::printf("\nRenderFrame per frame as a ratio of the baselines on the same surface:\n");
-        std::printf("%-22s %12s %12s %12s %10s %10s\n", "frame/cell", "render us", "memset us",
-            "table us", "/memset", "/table");
-        for (const Case &c : kCases) {
-            const double render = time("render/" + c.name());
-            const double memset = time("memset/" + c.name());
-            const double table = time("table/" + c.name());
-            if (render <= 0 || memset <= 0 || table <= 0)
-                continue;
-            std::printf("%-22s %12.2f %12.2f %12.2f %10.2f %10.2f\n", c.name().c_str(), render,
-                memset, table, render / memset, render / table);
-        }
-        const double rebuild = time("palette/rebuild256");
-        if (rebuild > 0)
-            std::printf("palette rebuild, 256 entries: %.2f us\n", rebuild);
-    }
-
-private:
-    double time(const std::string &name) const
-    {
-        const auto it = times.find(name);
-        return it == times.end() ? 0.0 : it->second;
-    }
-
-    std::map<std::string, double> times;
-    std::set<std::string> fastest;
-};
+    const double rebuild = reporter.median("palette/rebuild256");
+    if (rebuild > 0)
+        std::printf("palette rebuild, 256 entries: %.2f us\n", rebuild);
+}
 
 } // namespace
 
@@ -241,28 +255,29 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto fastest = [](const std::vector<double> &times) {
-        return *std::min_element(times.begin(), times.end());
+    // Round after round, each frame shape with its baselines straight after it.
+    const auto add = [](const std::string &name, int round, auto function, auto... args) {
+        benchmark::RegisterBenchmark(inRound(name, round).c_str(), function, args...)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.05);
     };
-    for (const Case &c : kCases) {
-        benchmark::RegisterBenchmark(("render/" + c.name()).c_str(), renderFrame, c)
-            ->Unit(benchmark::kMicrosecond)
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark(("memset/" + c.name()).c_str(), memsetSurface, c)
-            ->Unit(benchmark::kMicrosecond)
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark(("table/" + c.name()).c_str(), colourTable, c)
-            ->Unit(benchmark::kMicrosecond)
-            ->ComputeStatistics("min", fastest);
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Case &c : kCases) {
+            add("render/" + c.name(), round, renderFrame, c);
+            if (unitCells(c)) {
+                add("table/" + c.name(), round, colourTable, c);
+            } else {
+                add("memset/" + c.name(), round, memsetSurface, c);
+                add("rowfill/" + c.name(), round, rowFill, c);
+            }
+        }
+        add("palette/rebuild256", round, rebuildPalette);
     }
-    benchmark::RegisterBenchmark("palette/rebuild256", rebuildPalette)
-        ->Unit(benchmark::kMicrosecond)
-        ->ComputeStatistics("min", fastest);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     rigs().clear();
     return 0;

@@ -26,12 +26,46 @@ template <typename Set> void setSingle(double value, Set set)
         set(float(value));
 }
 
-// One pixel per byte through the colour table; the pointers never overlap.
-void mapRow(
-    QRgb *__restrict out, const uchar *__restrict bytes, const QRgb *__restrict table, qint32 count)
+// One cell of width pixels per byte through the colour table, side by side; a colour of 0 (no
+// brush) leaves its cell alone. Tells whether every cell was filled. The pointers never overlap.
+template <int width>
+bool fillCellsOf(QRgb *__restrict out, const uchar *__restrict bytes, const QRgb *__restrict table,
+    qint32 count, qint32 runtimeWidth, bool everyValueFills)
 {
-    for (qint32 x = 0; x < count; ++x)
-        out[x] = table[bytes[x]];
+    const qint32 step = width > 0 ? width : runtimeWidth;
+    if (everyValueFills) {
+        for (qint32 x = 0; x < count; ++x)
+            std::fill_n(out + x * step, step, table[bytes[x]]);
+        return true;
+    }
+    bool complete = true;
+    for (qint32 x = 0; x < count; ++x) {
+        const QRgb colour = table[bytes[x]];
+        if (colour == 0) {
+            complete = false;
+            continue;
+        }
+        std::fill_n(out + x * step, step, colour);
+    }
+    return complete;
+}
+
+// The narrow cells get a loop of their own whose fill the compiler unrolls.
+bool fillCells(QRgb *out, const uchar *bytes, const QRgb *table, qint32 count, qint32 width,
+    bool everyValueFills)
+{
+    switch (width) {
+    case 1:
+        return fillCellsOf<1>(out, bytes, table, count, width, everyValueFills);
+    case 2:
+        return fillCellsOf<2>(out, bytes, table, count, width, everyValueFills);
+    case 3:
+        return fillCellsOf<3>(out, bytes, table, count, width, everyValueFills);
+    case 4:
+        return fillCellsOf<4>(out, bytes, table, count, width, everyValueFills);
+    default:
+        return fillCellsOf<0>(out, bytes, table, count, width, everyValueFills);
+    }
 }
 
 void storeWhole(double value, qint32 &field)
@@ -186,8 +220,11 @@ bool FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfac
             layout.tiled = layout.tiled && left >= spans.back().left && left <= layout.tiledRight;
             layout.tiledRight = std::max(layout.tiledRight, right);
         }
-        layout.unit = layout.unit && right - left == 1
-            && (spans.empty() || (left == spans.back().left + 1 && x == spans.back().x + 1));
+        if (spans.empty())
+            layout.step = right - left;
+        else if (right - left != layout.step || left != spans.back().right
+            || x != spans.back().x + 1)
+            layout.step = 0;
         spans.push_back({x, left, right});
     }
     layout.fit = true;
@@ -229,7 +266,7 @@ bool FrameRenderer::drawCellsByRows(
     if (!prepareRows(cellHeight, lastRow + 1) || !prepareColumns(cellWidth, columns, surfaceWidth))
         return false;
     const bool tiled = columnLayout.tiled;
-    const bool unitColumns = columnLayout.unit;
+    const qint32 step = columnLayout.step;
     const qint32 tiledLeft = columnLayout.tiledLeft;
     const qint32 tiledRight = columnLayout.tiledRight;
 
@@ -248,23 +285,13 @@ bool FrameRenderer::drawCellsByRows(
     // A pixel colour of 0 (no alpha) stands for "no brush": every brush is opaque.
     auto fillRow = [&](QRgb *line, const uchar *bytes, qint32 available) {
         bool complete = true;
-        if (unitColumns && !spans.empty()) {
+        if (step > 0) {
             const qint32 first = spans.front().x;
             const qint32 all = spans.back().x + 1 - first;
             const qint32 count = std::min(spans.back().x + 1, available) - first;
-            QRgb *out = line + spans.front().left;
-            const uchar *in = bytes + first;
-            if (everyValueFills) {
-                if (count > 0)
-                    mapRow(out, in, colours.data(), count);
-                return count == all;
-            }
-            for (qint32 i = 0; i < count; ++i) {
-                const QRgb colour = colours[in[i]];
-                complete = complete && colour != 0;
-                if (colour != 0)
-                    out[i] = colour;
-            }
+            if (count > 0)
+                complete = fillCells(line + spans.front().left, bytes + first, colours.data(),
+                    count, step, everyValueFills);
             return complete && count == all;
         }
         for (const Span &span : spans) {

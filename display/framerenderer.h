@@ -80,7 +80,7 @@ private:
         qint32 surfaceWidth = -1;
         bool fit = false;
         bool tiled = true; // the spans join without a gap
-        bool unit = true; // one pixel per column, side by side
+        qint32 step = 0; // every span this many pixels wide, side by side; 0 when they differ
         qint32 tiledLeft = 0;
         qint32 tiledRight = 0;
     };

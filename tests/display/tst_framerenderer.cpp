@@ -400,6 +400,10 @@ void TestFrameRenderer::matchesCellByCell_data()
                                << "0.5" << 21 << 9 << 189;
     QTest::newRow("3 x 1") << "3"
                            << "1" << 9 << 9 << 81;
+    QTest::newRow("2 x 2") << "2"
+                           << "2" << 11 << 6 << 66;
+    QTest::newRow("4 x 3 short") << "4"
+                                 << "3" << 11 << 6 << 50;
     QTest::newRow("1 x 7") << "1"
                            << "7" << 9 << 4 << 36;
     QTest::newRow("1 x 7 short") << "1"
