@@ -3,6 +3,7 @@
 // row filled cell by cell, then copied), for cells of one pixel one 32-bit store per pixel byte
 // through a 256-entry colour table. Medians over the rounds.
 
+#include "bench/support/allocations.h"
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +24,6 @@
 #include <map>
 #include <memory>
 #include <string>
-
-// Outside the anonymous namespace: with internal linkage the compiler may take it that no other
-// file's code (which is what calls malloc here) ever changes it.
-std::atomic<long long> allocations{0};
 
 namespace {
 
@@ -120,13 +116,13 @@ Rig &rigFor(const Case &c)
 void renderFrame(benchmark::State &state, Case c)
 {
     Rig &rig = rigFor(c);
-    const long long before = allocations.load();
+    const long long before = allocationCount();
     for (auto _ : state) {
         rig.renderer.RenderFrame(rig.datagram);
         benchmark::ClobberMemory();
     }
     state.counters["allocs/frame"] = benchmark::Counter(
-        double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+        double(allocationCount() - before), benchmark::Counter::kAvgIterations);
 }
 
 void memsetSurface(benchmark::State &state, Case c)
@@ -225,36 +221,12 @@ void printRatios(const RoundsReporter &reporter)
 
 } // namespace
 
-// Qt allocates with malloc, not operator new, so the count sits on glibc's allocator itself.
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *p, size_t size);
-
-void *malloc(size_t size)
-{
-    ++allocations;
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t count, size_t size)
-{
-    ++allocations;
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *p, size_t size)
-{
-    ++allocations;
-    return __libc_realloc(p, size);
-}
-}
-
 int main(int argc, char *argv[])
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    countAllocationsOfThisThread();
     // Round after round, each frame shape with its baselines straight after it.
     const auto add = [](const std::string &name, int round, auto function, auto... args) {
         benchmark::RegisterBenchmark(inRound(name, round).c_str(), function, args...)
