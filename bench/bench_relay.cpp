@@ -118,7 +118,7 @@ int main(int argc, char **argv)
 
     for (int round = 0; round < kRounds; ++round) {
         for (const int size : kSizes) {
-            const std::string bytes = "/" + std::to_string(size);
+            const std::string bytes = std::string("/").append(std::to_string(size));
             benchmark::RegisterBenchmark(
                 inRound("PlainWrite" + bytes, round).c_str(), PlainWrite, size)
                 ->UseManualTime()
@@ -135,7 +135,7 @@ int main(int argc, char **argv)
 
     std::printf("\nMedians of %d alternating rounds, time of the write alone:\n", kRounds);
     for (const int size : kSizes) {
-        const std::string bytes = "/" + std::to_string(size);
+        const std::string bytes = std::string("/").append(std::to_string(size));
         const double plain = reporter.median("PlainWrite" + bytes);
         const double relayed = reporter.median("RelayDatagram" + bytes);
         if (plain > 0 && relayed > 0)

@@ -4,6 +4,7 @@
 // through a 256-entry colour table. Medians over the rounds.
 
 #include "bench/support/allocations.h"
+#include "bench/support/frameshape.h"
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
@@ -27,19 +28,7 @@
 
 namespace {
 
-struct Case
-{
-    int width;
-    int height;
-    int cellWidth;
-    int cellHeight;
-
-    std::string name() const
-    {
-        return std::to_string(width) + "x" + std::to_string(height) + "/cell"
-            + std::to_string(cellWidth) + "x" + std::to_string(cellHeight);
-    }
-};
+using Case = FrameShape;
 
 constexpr std::array<Case, 12> kCases{{{18, 8, 10, 20}, {96, 32, 10, 20}, {256, 200, 10, 20},
     {96, 32, 2, 2}, {96, 32, 3, 3}, {96, 32, 4, 4}, {256, 200, 2, 2}, {256, 200, 3, 3},

@@ -11,6 +11,7 @@
 // gives medians over the rounds.
 #include "bench/support/allocations.h"
 #include "bench/support/drainedline.h"
+#include "bench/support/frameshape.h"
 #include "bench/support/loopbacksender.h"
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
@@ -47,29 +48,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Shape
-{
-    int width;
-    int height;
-    int cellWidth;
-    int cellHeight;
-
-    std::string name() const
-    {
-        return std::to_string(width) + "x" + std::to_string(height) + "/cell"
-            + std::to_string(cellWidth) + "x" + std::to_string(cellHeight);
-    }
-};
-
-constexpr Shape kCpuShapes[] = {{96, 32, 10, 20}, {256, 200, 1, 1}};
+constexpr FrameShape kCpuShapes[] = {{96, 32, 10, 20}, {256, 200, 1, 1}};
 // 156 and 3084 bytes, drawn in cells of 10 x 20.
-constexpr Shape kLatencyShapes[] = {{18, 8, 10, 20}, {96, 32, 10, 20}};
+constexpr FrameShape kLatencyShapes[] = {{18, 8, 10, 20}, {96, 32, 10, 20}};
 constexpr int kRates[] = {25, 1000};
 constexpr int kCpuRounds = 5;
 constexpr int kLatencyRounds = 3;
 
 // Two frames of the shape that differ in every pixel, sent in turn.
-std::vector<QByteArray> framesOf(const Shape &shape)
+std::vector<QByteArray> framesOf(const FrameShape &shape)
 {
     std::vector<QByteArray> frames;
     for (int variant = 0; variant < 2; ++variant) {
@@ -181,7 +168,7 @@ struct Program
 
     // Cells of the shape, laid out by one frame before anything is measured; a serial port that
     // closed itself under the last load is opened again, and counted.
-    void prepare(const Shape &shape)
+    void prepare(const FrameShape &shape)
     {
         settle(20ms);
         if (!portIsOpen()) {
@@ -217,7 +204,7 @@ struct Program
 
 Program *program;
 
-void windowCpu(benchmark::State &state, Shape shape, int rate)
+void windowCpu(benchmark::State &state, FrameShape shape, int rate)
 {
     program->prepare(shape);
     const std::vector<QByteArray> frames = framesOf(shape);
@@ -250,7 +237,7 @@ void windowCpu(benchmark::State &state, Shape shape, int rate)
 
 // RenderFrame alone, back to back (rate 0: the baseline of the ratios) or paced at a rate with
 // the thread asleep between frames, as the window's is, so that the surface has left the caches.
-void renderCpu(benchmark::State &state, Shape shape, int rate)
+void renderCpu(benchmark::State &state, FrameShape shape, int rate)
 {
     program->prepare(shape);
     const std::vector<QByteArray> frames = framesOf(shape);
@@ -273,7 +260,7 @@ void renderCpu(benchmark::State &state, Shape shape, int rate)
 }
 
 // Latency through the window, or through socat to a line of its own, for the same traffic.
-void relayLatency(benchmark::State &state, Shape shape, int rate, bool viaSocat)
+void relayLatency(benchmark::State &state, FrameShape shape, int rate, bool viaSocat)
 {
     program->prepare(shape);
     const std::vector<QByteArray> frames = framesOf(shape);
@@ -324,7 +311,7 @@ void printSummary(const RoundsReporter &reporter)
         "(render: RenderFrame alone back to back; paced: at 25 frames/s, asleep between)\n");
     std::printf("%-20s %6s %10s %10s %8s %10s %8s %10s %10s %6s\n", "frame/cell", "rate",
         "window us", "render us", "ratio", "paced us", "ratio", "allocs/fr", "paints/fr", "lost");
-    for (const Shape &shape : kCpuShapes) {
+    for (const FrameShape &shape : kCpuShapes) {
         const double render = reporter.medianCounter("render/" + shape.name(), "cpu_us");
         const double paced = reporter.medianCounter("render/" + shape.name() + "/25fps", "cpu_us");
         for (const int rate : kRates) {
@@ -341,7 +328,7 @@ void printSummary(const RoundsReporter &reporter)
         kLatencyRounds);
     std::printf("%6s %6s %10s %10s %10s %10s %8s %8s %6s\n", "bytes", "rate", "p50 us", "socat",
         "p99 us", "socat", "p50 /", "p99 /", "lost");
-    for (const Shape &shape : kLatencyShapes) {
+    for (const FrameShape &shape : kLatencyShapes) {
         for (const int rate : kRates) {
             const std::string suffix = shape.name() + "/" + rateName(rate);
             const auto value = [&](const char *target, const char *counter) {
@@ -382,7 +369,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     };
     for (int round = 0; round < kCpuRounds; ++round) {
-        for (const Shape &shape : kCpuShapes) {
+        for (const FrameShape &shape : kCpuShapes) {
             add("render/" + shape.name(), round, renderCpu, shape, 0);
             add("render/" + shape.name() + "/25fps", round, renderCpu, shape, 25);
             for (const int rate : kRates)
@@ -390,7 +377,7 @@ int main(int argc, char **argv)
         }
     }
     for (int round = 0; round < kLatencyRounds; ++round) {
-        for (const Shape &shape : kLatencyShapes) {
+        for (const FrameShape &shape : kLatencyShapes) {
             for (const int rate : kRates) {
                 const std::string suffix = shape.name() + "/" + rateName(rate);
                 add("program/" + suffix, round, relayLatency, shape, rate, false);

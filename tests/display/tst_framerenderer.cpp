@@ -5,6 +5,7 @@
 #include "platform/textbox.h"
 #include "platform/windowsize.h"
 #include "tests/support/onscreen.h"
+#include "tests/support/outputwindow.h"
 #include "tests/support/plaintext.h"
 
 #include <QTest>
@@ -29,17 +30,11 @@ QByteArray filled(int count, char value)
     return QByteArray(count, value);
 }
 
-// A plain window of 3960 x 5280 twips with the output box at (2400, 120) twips, 1455 x 5055, and
-// the hidden drawing surface beside it.
 struct Rig
 {
     Rig()
     {
-        window.setFixedSize(264, 352);
-        picOutput.move(160, 8);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
+        arrangeOutputWindow(window, picOutput, picTemp);
         renderer.CaptureMargins();
     }
 

@@ -1,6 +1,7 @@
 #include "platform/picturebox.h"
 #include "platform/surface.h"
 #include "tests/support/onscreen.h"
+#include "tests/support/outputwindow.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -8,17 +9,12 @@
 
 namespace {
 
-// A shown window with the visible box at (160, 8), 97 x 337 pixels, and a hidden box of 30 x 40
-// inner pixels to draw into.
+// The window in small, shown, with a hidden box of 30 x 40 inner pixels to draw into.
 struct ShownBoxes
 {
     ShownBoxes()
     {
-        window.setFixedSize(264, 352);
-        shown.move(160, 8);
-        shown.setTwipsWidth(1455);
-        shown.setTwipsHeight(5055);
-        hidden.hide();
+        arrangeOutputWindow(window, shown, hidden);
         hidden.setTwipsWidth(30 * 15 + 60);
         hidden.setTwipsHeight(40 * 15 + 60);
         window.show();
