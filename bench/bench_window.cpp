@@ -166,15 +166,16 @@ struct Program
         return form.findChild<QLabel *>(QStringLiteral("lblPort"))->text() == u"ON";
     }
 
-    // Cells of the shape, laid out by one frame before anything is measured; a serial port that
-    // closed itself under the last load is opened again, and counted.
+    // Cells of the shape, laid out by one frame before anything is measured. The serial port is
+    // opened afresh: one that closed itself under the last load is counted (as far as the
+    // indicator, refreshed every second, has seen it), and the indicator may not show it yet.
     void prepare(const FrameShape &shape)
     {
         settle(20ms);
-        if (!portIsOpen()) {
+        if (!portIsOpen())
             ++portClosings;
-            openPort();
-        }
+        form.findChild<QPushButton *>(QStringLiteral("cmdClose"))->click();
+        openPort();
         box("txtZoomW")->setText(QString::number(shape.cellWidth));
         box("txtZoomH")->setText(QString::number(shape.cellHeight));
         const qint64 target = arrivals.load() + 1;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kBorderWidth = 2;
 // A screen that tells no refresh rate is taken to refresh 60 times a second.
-constexpr std::chrono::milliseconds kDefaultRefresh{16};
+constexpr std::chrono::milliseconds kDefaultRefresh{17};
 
 } // namespace
 
