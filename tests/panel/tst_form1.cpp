@@ -1,7 +1,7 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
@@ -86,7 +86,7 @@ QString focusName()
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestForm1 : public QObject
 {
     Q_OBJECT
 
@@ -104,7 +104,7 @@ private Q_SLOTS:
     void colourLinesGiveBlueFirstFrame();
 };
 
-void TestMainWindow::firstStart()
+void TestForm1::firstStart()
 {
     Window w;
     QVERIFY(w.showActive());
@@ -126,7 +126,7 @@ void TestMainWindow::firstStart()
     QVERIFY(!w.form->connection().Timer2.isActive());
 }
 
-void TestMainWindow::tabOrder()
+void TestForm1::tabOrder()
 {
     Window w;
     QVERIFY(w.showActive());
@@ -158,7 +158,7 @@ void TestMainWindow::tabOrder()
     QCOMPARE(w.box(QStringLiteral("txtZoomW"))->text(), QStringLiteral("7"));
 }
 
-void TestMainWindow::selectAllOnFocus_data()
+void TestForm1::selectAllOnFocus_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
@@ -172,7 +172,7 @@ void TestMainWindow::selectAllOnFocus_data()
     QTest::newRow("empty box by mouse") << QStringLiteral("txtBaud") << QString() << true;
 }
 
-void TestMainWindow::selectAllOnFocus()
+void TestForm1::selectAllOnFocus()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
@@ -206,7 +206,7 @@ void TestMainWindow::selectAllOnFocus()
     }
 }
 
-void TestMainWindow::startUp_data()
+void TestForm1::startUp_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QStringList>("texts");
@@ -227,7 +227,7 @@ void TestMainWindow::startUp_data()
         << QByteArray("\r\n\r\n") << QStringList{"", "", "10", "20", "255", "0", "0", "1", "57600"};
 }
 
-void TestMainWindow::startUp()
+void TestForm1::startUp()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QStringList, texts);
@@ -235,7 +235,7 @@ void TestMainWindow::startUp()
     QCOMPARE(w.texts(), texts);
 }
 
-void TestMainWindow::closeWritesSettings_data()
+void TestForm1::closeWritesSettings_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<bool>("readOnly");
@@ -252,7 +252,7 @@ void TestMainWindow::closeWritesSettings_data()
     QTest::newRow("read-only file kept") << QByteArray("h\r\n") << true << QByteArray("h\r\n");
 }
 
-void TestMainWindow::closeWritesSettings()
+void TestForm1::closeWritesSettings()
 {
     QFETCH(QByteArray, before);
     QFETCH(bool, readOnly);
@@ -265,14 +265,14 @@ void TestMainWindow::closeWritesSettings()
     QCOMPARE(w.errors, QStringList());
 }
 
-void TestMainWindow::closeWhileOnSendsOneGoodbye_data()
+void TestForm1::closeWhileOnSendsOneGoodbye_data()
 {
     QTest::addColumn<bool>("switchedOn");
     QTest::newRow("on") << true;
     QTest::newRow("off") << false;
 }
 
-void TestMainWindow::closeWhileOnSendsOneGoodbye()
+void TestForm1::closeWhileOnSendsOneGoodbye()
 {
     QFETCH(bool, switchedOn);
 
@@ -306,7 +306,7 @@ void TestMainWindow::closeWhileOnSendsOneGoodbye()
     QCOMPARE(w.errors, QStringList());
 }
 
-void TestMainWindow::colourLinesGiveBlueFirstFrame()
+void TestForm1::colourLinesGiveBlueFirstFrame()
 {
     Window w("127.0.0.2\r\n23231\r\n10\r\n20\r\n0\r\n0\r\n255\r\n1\r\n57600\r\n");
     // Loaded with maxVal still 0: the one entry without a brush.
@@ -327,5 +327,5 @@ void TestMainWindow::colourLinesGiveBlueFirstFrame()
     QVERIFY(qBlue(drawn.pixel(15, 10)) > 0 && qBlue(drawn.pixel(15, 10)) < 255);
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "tst_mainwindow.moc"
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
