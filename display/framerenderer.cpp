@@ -92,6 +92,11 @@ void FrameRenderer::CaptureMargins()
     storeWhole(double(windowHeight), minHeight);
 }
 
+OutputGeometry FrameRenderer::geometry() const
+{
+    return {lastWidth, lastHeight, lastZoomW, lastZoomH, marginW, marginH, minHeight, cellRect};
+}
+
 void FrameRenderer::ClearOutput()
 {
     targets.picOutput.setPicture(nullptr);
@@ -146,7 +151,7 @@ void FrameRenderer::drawCells(
 
     // Cell by cell: a coordinate that does not fit keeps the value the last cell left there.
     QImage &surface = targets.picTemp.image();
-    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    const std::vector<SolidBrush> &brushes = palette.brushes();
     for (qint64 cell = 0; cell < cells; ++cell) {
         const qint64 x = cell % width;
         const qint64 y = cell / width;
@@ -233,7 +238,7 @@ bool FrameRenderer::drawCellsByRows(
     const qint32 tiledLeft = columnLayout.tiledLeft;
     const qint32 tiledRight = columnLayout.tiledRight;
 
-    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    const std::vector<SolidBrush> &brushes = palette.brushes();
     bool everyValueFills = true;
     for (size_t v = 0; v < colours.size(); ++v) {
         colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;

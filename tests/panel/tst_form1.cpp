@@ -121,8 +121,8 @@ void TestForm1::firstStart()
     QVERIFY(w.child<PictureBox>(QStringLiteral("picOutput"))->isVisible());
     QVERIFY(!w.child<PictureBox>(QStringLiteral("picTemp"))->isVisible());
     QCOMPARE(focusName(), QStringLiteral("cmdConnect"));
-    QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
-    QVERIFY(w.form->palette().brushTable[0].isNull());
+    QCOMPARE(w.form->palette().brushes().size(), std::size_t(1));
+    QVERIFY(w.form->palette().brushes()[0].isNull());
     QVERIFY(!w.form->connection().Timer2.isActive());
 }
 
@@ -310,13 +310,13 @@ void TestForm1::colourLinesGiveBlueFirstFrame()
 {
     Window w("127.0.0.2\r\n23231\r\n10\r\n20\r\n0\r\n0\r\n255\r\n1\r\n57600\r\n");
     // Loaded with maxVal still 0: the one entry without a brush.
-    QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
-    QVERIFY(w.form->palette().brushTable[0].isNull());
+    QCOMPARE(w.form->palette().brushes().size(), std::size_t(1));
+    QVERIFY(w.form->palette().brushes()[0].isNull());
 
     // 2 x 1 pixels, maxval 255: full intensity, then half.
     const QByteArray frame("\x23\x54\x26\x66\x00\x01\x00\x02\x00\x01\x00\xff\xff\x80", 14);
     w.form->renderer().RenderFrame(frame);
-    const auto &brushes = w.form->palette().brushTable;
+    const auto &brushes = w.form->palette().brushes();
     QCOMPARE(brushes.size(), std::size_t(256));
     QCOMPARE(brushes[255].rgb() & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
     for (const SolidBrush &brush : brushes)
