@@ -1,4 +1,5 @@
 #include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
 
@@ -18,8 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
-const QHostAddress kClientAddress(QStringLiteral("127.0.0.1"));
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kClientAddress = Loopback::programAddress();
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 
