@@ -55,7 +55,7 @@ public:
     void CaptureMargins();
     void ClearOutput();
 
-    OutputGeometry geometry() const;
+    OutputGeometry geometry() const { return outputGeometry; }
 
     // The stream connection reads it every second, then resets it.
     qint32 frameCount = 0;
@@ -116,14 +116,7 @@ private:
     RenderTargets targets;
 
     quint8 lastMaxVal = 0;
-    qint32 lastWidth = 0;
-    qint32 lastHeight = 0;
-    qint32 lastZoomW = 0;
-    qint32 lastZoomH = 0;
-    qint32 marginW = 0;
-    qint32 marginH = 0;
-    qint32 minHeight = 0;
-    CellRect cellRect;
+    OutputGeometry outputGeometry;
 
     // Reused from frame to frame so that drawing allocates nothing once the sizes are set.
     std::vector<Span> spans;
