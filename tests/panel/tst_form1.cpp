@@ -5,6 +5,7 @@
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
 
 #include <QApplication>
 #include <QFile>
@@ -277,7 +278,7 @@ void TestForm1::closeWhileOnSendsOneGoodbye()
     QFETCH(bool, switchedOn);
 
     QUdpSocket server;
-    QVERIFY(server.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    QVERIFY(server.bind(Loopback::serverAddress(), 0));
     const QString port = QString::number(server.localPort());
 
     Window w;

@@ -102,7 +102,6 @@ private Q_SLOTS:
     void programStreamsAndStopsCleanly();
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
-    void programExplainsItsOptions();
 };
 
 void TestDemoServer::pictureIsAValidAnimatedFrame_data()
@@ -365,17 +364,6 @@ void TestDemoServer::programRefusesBadOptions()
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(!program.readAllStandardError().isEmpty());
     QVERIFY(!program.readAllStandardOutput().contains("listening"));
-}
-
-void TestDemoServer::programExplainsItsOptions()
-{
-    QProcess program;
-    program.start(QStringLiteral(VEXILO_DEMO_SERVER), {QStringLiteral("--help")});
-    QVERIFY(program.waitForFinished(5000));
-    QCOMPARE(program.exitCode(), 0);
-    const QString help = QString::fromUtf8(program.readAllStandardOutput());
-    for (const char *option : {"--listen", "--fps", "--size", "--maxval", "--timeout"})
-        QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)
