@@ -207,25 +207,19 @@ void TestForm1::selectAllOnFocus()
     }
 }
 
+// One row per wiring fact; how the file's lines are read is the settings file's own test.
 void TestForm1::startUp_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QStringList>("texts");
 
-    QTest::newRow("no file") << QByteArray() << kDefaults;
-    QTest::newRow("three lines") << QByteArray("host\r\n4000\r\n7\r\n")
-                                 << QStringList{
-                                        "host", "4000", "7", "20", "255", "0", "0", "1", "57600"};
-    QTest::newRow("cr alone ends lines") << QByteArray(
-        "h\r1\r2\r3\r4\r5\r6\r7\r8\r") << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "8"};
-    QTest::newRow("lf alone stays in the first box")
-        << QByteArray("h\n1\n2\n")
-        << QStringList{"h\n1\n2\n", "23231", "10", "20", "255", "0", "0", "1", "57600"};
-    QTest::newRow("ninth line without terminator")
-        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600")
+    QTest::newRow("no file keeps the defaults") << QByteArray() << kDefaults;
+    QTest::newRow("a short file fills the first boxes")
+        << QByteArray("host\r\n4000\r\n7\r\n")
+        << QStringList{"host", "4000", "7", "20", "255", "0", "0", "1", "57600"};
+    QTest::newRow("nine lines fill the boxes in file order")
+        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600\r\n")
         << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "9600"};
-    QTest::newRow("empty lines empty their boxes")
-        << QByteArray("\r\n\r\n") << QStringList{"", "", "10", "20", "255", "0", "0", "1", "57600"};
 }
 
 void TestForm1::startUp()
