@@ -1,4 +1,4 @@
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -5,87 +5,36 @@
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "serial/serialrelay.h"
+#include "tests/support/drainedline.h"
 #include "tests/support/plaintext.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The pseudo-terminal and the thread that reads everything arriving at its master.
-struct DrainedLine
+// Waits (off the clock) until the line's far end has read everything written so far.
+bool caughtUp(benchmark::State &state, DrainedLine &line, qint64 &sent, qint64 written)
 {
-    DrainedLine()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        slaveName = QString::fromLocal8Bit(name);
-        // Non-blocking like the relay's own descriptor, so neither side ever waits for the line.
-        ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
-        drainer = std::thread([this] {
-            static char chunk[1 << 16];
-            while (!stop.load(std::memory_order_relaxed)) {
-                pollfd line{master, POLLIN, 0};
-                if (::poll(&line, 1, 100) != 1)
-                    continue;
-                const ssize_t n = ::read(master, chunk, sizeof chunk);
-                if (n > 0)
-                    received.fetch_add(n, std::memory_order_release);
-                else if ((line.revents & POLLHUP) != 0)
-                    ::usleep(1000);
-            }
-        });
-    }
-
-    // Waits (off the clock) until the master has read everything written so far.
-    bool caughtUp(benchmark::State &state, qint64 written)
-    {
-        state.PauseTiming();
-        sent += written;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (received.load(std::memory_order_acquire) < sent) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                state.SkipWithError("the line stopped draining");
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        state.ResumeTiming();
-        return true;
-    }
-    ~DrainedLine()
-    {
-        stop = true;
-        if (drainer.joinable())
-            drainer.join();
-        ::close(slave);
-        ::close(master);
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString slaveName;
-    std::atomic<bool> stop = false;
-    std::atomic<qint64> received = 0;
-    qint64 sent = 0;
-    std::thread drainer;
-};
+    state.PauseTiming();
+    sent += written;
+    const bool drained = line.waitFor(sent);
+    if (!drained)
+        state.SkipWithError("the line stopped draining");
+    state.ResumeTiming();
+    return drained;
+}
 
 DrainedLine *line;
+qint64 sent = 0;
 SerialDevice *device;
 SerialRelay *relay;
 
@@ -102,10 +51,11 @@ void PlainWrite(benchmark::State &state)
     const QByteArray datagram = datagramOf(state.range(0));
     qint64 shortWrites = 0;
     for (auto _ : state) {
-        const ssize_t written = ::write(line->slave, datagram.constData(), size_t(datagram.size()));
+        const ssize_t written
+            = ::write(line->slaveDescriptor(), datagram.constData(), size_t(datagram.size()));
         benchmark::DoNotOptimize(written);
         shortWrites += written != datagram.size();
-        if (!line->caughtUp(state, qMax<ssize_t>(written, 0)))
+        if (!caughtUp(state, *line, sent, qMax<ssize_t>(written, 0)))
             break;
     }
     state.counters["short"] = double(shortWrites);
@@ -118,7 +68,7 @@ void RelayDatagram(benchmark::State &state)
     const qint64 droppedBefore = device->droppedDatagrams();
     for (auto _ : state) {
         relay->RelayDatagram(datagram);
-        if (!line->caughtUp(state, datagram.size()))
+        if (!caughtUp(state, *line, sent, datagram.size()))
             break;
     }
     state.counters["dropped"] = double(device->droppedDatagrams() - droppedBefore);
@@ -181,11 +131,14 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     DrainedLine drained;
-    if (!folder.isValid() || drained.master < 0
-        || !QFile::link(drained.slaveName, folder.filePath(QStringLiteral("com3")))) {
+    if (!folder.isValid() || !drained.isValid()
+        || !QFile::link(drained.slavePath(), folder.filePath(QStringLiteral("com3")))) {
         std::fprintf(stderr, "no pseudo-terminal to relay to\n");
         return 1;
     }
+    // Non-blocking like the relay's own descriptor, so neither side ever waits for the line.
+    ::fcntl(drained.slaveDescriptor(), F_SETFL,
+        ::fcntl(drained.slaveDescriptor(), F_GETFL) | O_NONBLOCK);
     SerialDevice serialDevice;
     serialDevice.setApplicationFolder(folder.path());
     PlainTextBox txtCOM(QStringLiteral("3"));

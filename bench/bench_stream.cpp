@@ -11,13 +11,14 @@
 // The summary at the end gives the ratios.
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
-#include "display/palette.h"
-#include "platform/picturebox.h"
 #include "platform/serialdevice.h"
-#include "platform/textbox.h"
 #include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
+#include "tests/support/drainedline.h"
+#include "tests/support/loopback.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/renderrig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,20 +28,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QWidget>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -63,14 +58,10 @@ std::map<std::string, double> results;
 
 QByteArray frameDatagram(int variant)
 {
-    QByteArray datagram("#T&f");
-    for (int field : {kHeight, kWidth, 1, 255}) {
-        datagram.append(char(field >> 8));
-        datagram.append(char(field & 0xFF));
-    }
-    for (int i = 0; i < kWidth * kHeight; ++i)
-        datagram.append(char((i * 7 + variant * 50) & 0xFF));
-    return datagram;
+    QByteArray pixels(kWidth * kHeight, Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7 + variant * 50) & 0xFF);
+    return FrameDatagram(kWidth, kHeight, 1, 255, pixels);
 }
 
 const std::vector<QByteArray> &frames()
@@ -79,114 +70,10 @@ const std::vector<QByteArray> &frames()
     return all;
 }
 
-// A pseudo-terminal whose master a thread reads as fast as bytes come, noting when each whole
-// datagram's worth has arrived.
-struct DrainedLine
-{
-    DrainedLine()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        slaveName = QString::fromLocal8Bit(name);
-        drainer = std::thread([this] {
-            static char chunk[1 << 16];
-            while (!stop.load(std::memory_order_relaxed)) {
-                pollfd line{master, POLLIN, 0};
-                if (::poll(&line, 1, 20) != 1)
-                    continue;
-                const ssize_t n = ::read(master, chunk, sizeof chunk);
-                if (n <= 0) {
-                    ::usleep(1000);
-                    continue;
-                }
-                const qint64 total = received.fetch_add(n) + n;
-                const auto now = Clock::now();
-                const qint64 size = stampSize.load();
-                if (size > 0) {
-                    while (stamped < qint64(stamps.size())
-                        && total - stampBase >= (stamped + 1) * size)
-                        stamps[std::size_t(stamped++)] = now;
-                }
-            }
-        });
-    }
-
-    ~DrainedLine()
-    {
-        stop = true;
-        if (drainer.joinable())
-            drainer.join();
-        ::close(slave);
-        ::close(master);
-    }
-
-    // Whether the master has read total bytes in all within a generous time.
-    bool waitFor(qint64 total) const
-    {
-        const auto giveUp = Clock::now() + 2s;
-        while (received.load(std::memory_order_acquire) < total) {
-            if (Clock::now() > giveUp)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-
-    // Waits until nothing more arrives, then notes the arrival of the next count datagrams.
-    void startStamping(qint64 count, qint64 datagramSize)
-    {
-        stampSize = 0;
-        qint64 before = -1;
-        while (received.load() != before) {
-            before = received.load();
-            std::this_thread::sleep_for(50ms);
-        }
-        stamps.assign(std::size_t(count), Clock::time_point());
-        stamped = 0;
-        stampBase = received.load();
-        stampSize = datagramSize;
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString slaveName;
-    std::atomic<bool> stop = false;
-    std::atomic<qint64> received = 0;
-    std::atomic<qint64> stampSize = 0;
-    qint64 stampBase = 0;
-    qint64 stamped = 0;
-    std::vector<Clock::time_point> stamps;
-    std::thread drainer;
-};
-
-int udpSocket(const char *address, quint16 port = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-sockaddr_in programAddress(quint16 port)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    return to;
-}
-
 quint16 freePort()
 {
     QUdpSocket probe;
-    probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0, QAbstractSocket::DontShareAddress);
+    probe.bind(Loopback::programAddress(), 0, QAbstractSocket::DontShareAddress);
     return probe.localPort();
 }
 
@@ -202,8 +89,8 @@ std::thread windowedSender(
     quint16 port, qint64 count, std::function<qint64()> consumed, const std::atomic<bool> &abort)
 {
     return std::thread([port, count, consumed = std::move(consumed), &abort] {
-        const int fd = udpSocket("127.0.0.2");
-        const sockaddr_in to = programAddress(port);
+        const int fd = Loopback::plainSocket(Loopback::serverAddress());
+        const sockaddr_in to = Loopback::socketAddress(Loopback::programAddress(), port);
         for (qint64 i = 0; i < count && !abort; ++i) {
             while (i - consumed() >= kInFlight && !abort)
                 std::this_thread::yield();
@@ -218,8 +105,8 @@ std::thread pacedSender(quint16 port, qint64 count, std::chrono::microseconds in
     std::vector<Clock::time_point> *sentAt)
 {
     return std::thread([port, count, interval, sentAt] {
-        const int fd = udpSocket("127.0.0.2");
-        const sockaddr_in to = programAddress(port);
+        const int fd = Loopback::plainSocket(Loopback::serverAddress());
+        const sockaddr_in to = Loopback::socketAddress(Loopback::programAddress(), port);
         auto next = Clock::now();
         for (qint64 i = 0; i < count; ++i) {
             std::this_thread::sleep_until(next);
@@ -237,15 +124,10 @@ struct Program
 {
     Program()
     {
-        window.resize(264, 352);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
-        renderer.CaptureMargins();
-        QFile::link(line.slaveName, QDir(folder.path()).filePath(QStringLiteral("com1")));
+        QFile::link(line.slavePath(), QDir(folder.path()).filePath(QStringLiteral("com1")));
         device.setApplicationFolder(folder.path());
         relay.OpenSerialPort();
-        QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &window,
+        QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &display.window,
             [this] { arrivals.fetch_add(1, std::memory_order_release); });
     }
 
@@ -264,22 +146,16 @@ struct Program
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    RenderRig display;
     PlainTextBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
-    PlainLabel lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
+    PlainLabel lblStatus, lblFPS, lblPort;
     QTemporaryDir folder;
     DrainedLine line;
     SerialDevice device;
     SerialRelay relay{device, txtCOM, txtBaud, lblPort};
     UdpEndpoint endpoint;
-    StreamConnection connection{endpoint, renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
+    StreamConnection connection{
+        endpoint, display.renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
     std::atomic<qint64> arrivals = 0;
 };
 
@@ -294,13 +170,13 @@ double secondsSince(Clock::time_point start)
 // clock, so every write meets a line with room. Returns the seconds of work.
 double plainLoop(qint64 count)
 {
-    qint64 expected = program->line.received.load();
+    qint64 expected = program->line.received();
     Clock::duration busy{};
     for (qint64 n = 0; n < count; ++n) {
         const QByteArray &datagram = frames()[std::size_t(n & 1)];
         const auto begin = Clock::now();
         program->relay.RelayDatagram(datagram);
-        program->renderer.RenderFrame(datagram);
+        program->display.renderer.RenderFrame(datagram);
         busy += Clock::now() - begin;
         expected += datagram.size();
         if (!program->line.waitFor(expected))
@@ -315,12 +191,11 @@ double wholePath(quint16 port, qint64 count, qint64 *lost)
 {
     std::atomic<bool> abort = false;
     const qint64 base = program->arrivals.load();
-    const qint64 lineBase = program->line.received.load();
+    const qint64 lineBase = program->line.received();
     const qint64 size = frames()[0].size();
     const auto consumed = [base, lineBase, size] {
         const qint64 drawn = program->arrivals.load(std::memory_order_acquire) - base;
-        const qint64 delivered
-            = (program->line.received.load(std::memory_order_acquire) - lineBase) / size;
+        const qint64 delivered = (program->line.received() - lineBase) / size;
         return std::min(drawn, delivered + kLineAhead - kInFlight);
     };
     const auto start = Clock::now();
@@ -337,10 +212,10 @@ void Work(benchmark::State &state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        const qint64 expected = program->line.received.load() + frames()[0].size();
+        const qint64 expected = program->line.received() + frames()[0].size();
         state.ResumeTiming();
         program->relay.RelayDatagram(frames()[0]);
-        program->renderer.RenderFrame(frames()[0]);
+        program->display.renderer.RenderFrame(frames()[0]);
         state.PauseTiming();
         if (!program->line.waitFor(expected)) {
             state.SkipWithError("the line stopped draining");
@@ -383,7 +258,7 @@ void BareReceive(benchmark::State &state)
 {
     const qint64 count = state.range(0);
     const quint16 port = freePort();
-    const int fd = udpSocket("127.0.0.1", port);
+    const int fd = Loopback::plainSocket(Loopback::programAddress(), port);
     static char buffer[65536];
     for (auto _ : state) {
         std::atomic<qint64> consumed = 0;
@@ -434,9 +309,9 @@ double median(std::vector<double> values)
 std::vector<double> latencies(const std::vector<Clock::time_point> &sent, const DrainedLine &line)
 {
     std::vector<double> micros;
-    for (std::size_t i = 0; i < sent.size() && i < std::size_t(line.stamped); ++i)
+    for (std::size_t i = 0; i < sent.size() && i < std::size_t(line.stamped()); ++i)
         micros.push_back(
-            std::chrono::duration<double, std::micro>(line.stamps[i] - sent[i]).count());
+            std::chrono::duration<double, std::micro>(line.stamps()[i] - sent[i]).count());
     return micros;
 }
 
@@ -453,7 +328,7 @@ void Latency(benchmark::State &state)
     QProcess socat;
     socat.start(QStringLiteral("socat"),
         {QStringLiteral("-u"), QStringLiteral("UDP-RECV:%1,bind=127.0.0.1").arg(socatPort),
-            QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slaveName)});
+            QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slavePath())});
     if (!socat.waitForStarted()) {
         state.SkipWithError("socat does not start");
         return;
@@ -470,9 +345,10 @@ void Latency(benchmark::State &state)
         std::vector<Clock::time_point> sentSocat(kLatencyFrames);
         const qint64 base = program->arrivals.load();
         std::thread sender([&] {
-            const int fd = udpSocket("127.0.0.2");
-            const sockaddr_in toProgram = programAddress(port);
-            const sockaddr_in toSocat = programAddress(socatPort);
+            const int fd = Loopback::plainSocket(Loopback::serverAddress());
+            const sockaddr_in toProgram = Loopback::socketAddress(Loopback::programAddress(), port);
+            const sockaddr_in toSocat
+                = Loopback::socketAddress(Loopback::programAddress(), socatPort);
             auto next = Clock::now();
             for (qint64 i = 0; i < kLatencyFrames; ++i) {
                 std::this_thread::sleep_until(next);
@@ -494,7 +370,7 @@ void Latency(benchmark::State &state)
         results["latencySocat"] = viaSocat;
         state.counters["program_us"] = viaProgram;
         state.counters["socat_us"] = viaSocat;
-        state.counters["arrived"] = double(std::min(program->line.stamped, socatLine.stamped));
+        state.counters["arrived"] = double(std::min(program->line.stamped(), socatLine.stamped()));
     }
     state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
     program->connection.switchOff();

@@ -71,8 +71,9 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
         palette.RebuildPalette();
     }
 
-    if (width != lastWidth || height != lastHeight || cellWidth != double(lastZoomW)
-        || cellHeight != double(lastZoomH))
+    if (width != outputGeometry.lastWidth || height != outputGeometry.lastHeight
+        || cellWidth != double(outputGeometry.lastZoomW)
+        || cellHeight != double(outputGeometry.lastZoomH))
         layOut(width, height, cellWidth, cellHeight);
 
     drawCells(datagram, width, height, cellWidth, cellHeight);
@@ -87,9 +88,11 @@ void FrameRenderer::CaptureMargins()
 {
     const float windowWidth = WindowSize::twipsWidth(targets.window);
     const float windowHeight = WindowSize::twipsHeight(targets.window);
-    storeWhole(double(windowWidth) - double(targets.picOutput.twipsWidth()), marginW);
-    storeWhole(double(windowHeight) - double(targets.picOutput.twipsHeight()), marginH);
-    storeWhole(double(windowHeight), minHeight);
+    storeWhole(
+        double(windowWidth) - double(targets.picOutput.twipsWidth()), outputGeometry.marginW);
+    storeWhole(
+        double(windowHeight) - double(targets.picOutput.twipsHeight()), outputGeometry.marginH);
+    storeWhole(double(windowHeight), outputGeometry.minHeight);
 }
 
 void FrameRenderer::ClearOutput()
@@ -120,15 +123,16 @@ void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double
     targets.picTemp.setTwipsWidth(output.twipsWidth());
     targets.picTemp.setTwipsHeight(output.twipsHeight());
 
-    lastWidth = width;
-    lastHeight = height;
-    storeWhole(cellWidth, lastZoomW);
-    storeWhole(cellHeight, lastZoomH);
+    outputGeometry.lastWidth = width;
+    outputGeometry.lastHeight = height;
+    storeWhole(cellWidth, outputGeometry.lastZoomW);
+    storeWhole(cellHeight, outputGeometry.lastZoomH);
 
-    setSingle(double(output.twipsWidth()) + double(marginW),
+    setSingle(double(output.twipsWidth()) + double(outputGeometry.marginW),
         [&](float twips) { WindowSize::setTwipsWidth(targets.window, twips); });
-    const double windowHeight = double(output.twipsHeight()) + double(marginH);
-    setSingle(windowHeight < double(minHeight) ? double(minHeight) : windowHeight,
+    const double windowHeight = double(output.twipsHeight()) + double(outputGeometry.marginH);
+    setSingle(windowHeight < double(outputGeometry.minHeight) ? double(outputGeometry.minHeight)
+                                                              : windowHeight,
         [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
 }
 
@@ -146,17 +150,18 @@ void FrameRenderer::drawCells(
 
     // Cell by cell: a coordinate that does not fit keeps the value the last cell left there.
     QImage &surface = targets.picTemp.image();
-    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    const std::vector<SolidBrush> &brushes = palette.brushes();
     for (qint64 cell = 0; cell < cells; ++cell) {
         const qint64 x = cell % width;
         const qint64 y = cell / width;
-        storeWhole(cellWidth * double(x), cellRect.left);
-        storeWhole(cellHeight * double(y), cellRect.top);
-        storeWhole(double(cellRect.left) + cellWidth, cellRect.right);
-        storeWhole(double(cellRect.top) + cellHeight, cellRect.bottom);
+        storeWhole(cellWidth * double(x), outputGeometry.cellRect.left);
+        storeWhole(cellHeight * double(y), outputGeometry.cellRect.top);
+        storeWhole(double(outputGeometry.cellRect.left) + cellWidth, outputGeometry.cellRect.right);
+        storeWhole(
+            double(outputGeometry.cellRect.top) + cellHeight, outputGeometry.cellRect.bottom);
         const auto value = quint8(datagram[kHeaderSize + cell]);
         if (value < brushes.size())
-            FillRect(surface, cellRect, brushes[value]);
+            FillRect(surface, outputGeometry.cellRect, brushes[value]);
     }
 }
 
@@ -233,7 +238,7 @@ bool FrameRenderer::drawCellsByRows(
     const qint32 tiledLeft = columnLayout.tiledLeft;
     const qint32 tiledRight = columnLayout.tiledRight;
 
-    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    const std::vector<SolidBrush> &brushes = palette.brushes();
     bool everyValueFills = true;
     for (size_t v = 0; v < colours.size(); ++v) {
         colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;
@@ -299,9 +304,10 @@ bool FrameRenderer::drawCellsByRows(
         }
     }
 
-    cellRect.left = *NumericText::toInt32(cellWidth * double(lastColumn));
-    cellRect.top = rowSpans[size_t(lastRow)].top;
-    cellRect.right = *NumericText::toInt32(double(cellRect.left) + cellWidth);
-    cellRect.bottom = rowSpans[size_t(lastRow)].bottom;
+    outputGeometry.cellRect.left = *NumericText::toInt32(cellWidth * double(lastColumn));
+    outputGeometry.cellRect.top = rowSpans[size_t(lastRow)].top;
+    outputGeometry.cellRect.right
+        = *NumericText::toInt32(double(outputGeometry.cellRect.left) + cellWidth);
+    outputGeometry.cellRect.bottom = rowSpans[size_t(lastRow)].bottom;
     return true;
 }

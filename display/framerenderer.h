@@ -31,6 +31,20 @@ struct RenderTargets
     QWidget &window;
 };
 
+// Where the last frame put the output box, the window and the last cell, and the margins they
+// were worked out with.
+struct OutputGeometry
+{
+    qint32 lastWidth = 0;
+    qint32 lastHeight = 0;
+    qint32 lastZoomW = 0;
+    qint32 lastZoomH = 0;
+    qint32 marginW = 0;
+    qint32 marginH = 0;
+    qint32 minHeight = 0;
+    CellRect cellRect;
+};
+
 // Draws one received datagram as a grid of enlarged cells and keeps the output geometry.
 class FrameRenderer
 {
@@ -41,19 +55,10 @@ public:
     void CaptureMargins();
     void ClearOutput();
 
+    OutputGeometry geometry() const { return outputGeometry; }
+
     // The stream connection reads it every second, then resets it.
     qint32 frameCount = 0;
-
-    // Output geometry and state of the last frame, readable for tests.
-    quint8 lastMaxVal = 0;
-    qint32 lastWidth = 0;
-    qint32 lastHeight = 0;
-    qint32 lastZoomW = 0;
-    qint32 lastZoomH = 0;
-    qint32 marginW = 0;
-    qint32 marginH = 0;
-    qint32 minHeight = 0;
-    CellRect cellRect;
 
 private:
     // A column's pixels within the surface; the same for every row of cells.
@@ -109,6 +114,9 @@ private:
 
     Palette &palette;
     RenderTargets targets;
+
+    quint8 lastMaxVal = 0;
+    OutputGeometry outputGeometry;
 
     // Reused from frame to frame so that drawing allocates nothing once the sizes are set.
     std::vector<Span> spans;

@@ -10,7 +10,7 @@
 class TextBox;
 
 // The nine box texts kept in "settings.ini" beside the executable, one per line, each ended by
-// CR LF, in the system's 8-bit code page (UTF-8 on Linux). Nothing in it is validated.
+// CR LF, in the locale's encoding (UTF-8 on Debian). Nothing in it is validated.
 class SettingsFile
 {
 public:

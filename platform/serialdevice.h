@@ -7,8 +7,8 @@
 class QSerialPort;
 class QSocketNotifier;
 
-// A serial port in the manner of the old comm control: a port number, a settings text
-// "speed,parity,data bits,stop bits", an open state and a write-only output.
+// The program's serial port: a port number, a settings text "speed,parity,data bits,stop bits",
+// an open state and a write-only output.
 // Port n is the entry "comN" beside the executable when it exists (a link to /dev/ttyUSB0, say),
 // otherwise /dev/ttyS<n-1> (COMn on Windows).
 class SerialDevice : public QObject

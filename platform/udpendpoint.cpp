@@ -145,11 +145,6 @@ QByteArray UdpEndpoint::GetData()
     return std::exchange(pending, QByteArray());
 }
 
-QHostAddress UdpEndpoint::serverAddress() const
-{
-    return server;
-}
-
 QHostAddress UdpEndpoint::localAddress() const
 {
     return socket->localAddress();

@@ -9,9 +9,9 @@
 class QHostInfo;
 class QUdpSocket;
 
-// A UDP endpoint in the manner of the old socket control: a remote host and port that every send
-// goes to, a local port that datagrams arrive on, Connect and Close, a state that reads 1 while
-// open, one DataArrival per received datagram and an Error event.
+// The program's UDP endpoint: a remote host and port that every send goes to, a local port that
+// datagrams arrive on, Connect and Close, a state that reads Open (1) while open, one DataArrival
+// per received datagram and an Error event.
 //
 // The local port is bound on the local address that routes to the server, without sharing, so
 // a server on another loopback address can use the same port number and a port that another
@@ -23,11 +23,11 @@ class UdpEndpoint : public QObject
     Q_OBJECT
 
 public:
-    // The state numbers of the old control that this endpoint uses; only Open (1) is ever tested.
+    // The states the endpoint passes through, with fixed numbers; only Open (1) is ever tested.
     enum class StateCode : qint16 { Closed = 0, Open = 1, ResolvingHost = 4, Failed = 9 };
     Q_ENUM(StateCode)
 
-    // Error numbers, those of the old control.
+    // Error numbers, the Winsock codes that the reports are known by.
     enum class ErrorCode : qint16 {
         InvalidArgument = 10022,
         AddressInUse = 10048,
@@ -69,8 +69,6 @@ public:
     // was taken already.
     QByteArray GetData();
 
-    // The server's address once resolved (null before).
-    QHostAddress serverAddress() const;
     // The address and port the endpoint is bound to while open.
     QHostAddress localAddress() const;
     // Datagrams dropped because they came from another address than the server's.

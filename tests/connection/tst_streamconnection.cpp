@@ -1,63 +1,44 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
-#include "display/palette.h"
-#include "platform/picturebox.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
+#include "tests/support/loopback.h"
 #include "tests/support/plaintext.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/renderrig.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
-#include <QWidget>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-const QHostAddress kProgramAddress(QStringLiteral("127.0.0.1"));
-const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
-const QHostAddress kStrangerAddress(QStringLiteral("127.0.0.3"));
+const QHostAddress kProgramAddress = Loopback::programAddress();
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kStrangerAddress = Loopback::strangerAddress();
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 
 QByteArray frame(int width, int height, char fill = 1)
 {
-    QByteArray bytes(kFrameMagic.data(), 4);
-    for (int field : {height, width, 1, 255}) {
-        bytes.append(char(field >> 8));
-        bytes.append(char(field & 0xFF));
-    }
-    return bytes + QByteArray(width * height, fill);
+    return FrameDatagram(width, height, 1, 255, QByteArray(width * height, fill));
 }
 
-// A stream server's socket on 127.0.0.2 whose even port number is free on 127.0.0.1 as well, so
-// the program can use the same number there. Even, so that the halves on either side of it
-// round to it.
+// Even, so that the halves on either side of the port number round to it.
 std::unique_ptr<QUdpSocket> serverSocket()
 {
-    for (int tries = 0; tries < 200; ++tries) {
-        QUdpSocket local;
-        if (!local.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress)
-            || local.localPort() % 2 != 0)
-            continue;
-        auto server = std::make_unique<QUdpSocket>();
-        if (server->bind(kServerAddress, local.localPort(), QAbstractSocket::DontShareAddress))
-            return server;
-    }
-    return nullptr;
+    return Loopback::serverSocket(true);
 }
 
 // The window's parts that the connection drives, the serial line on a pseudo-terminal, and the
@@ -66,11 +47,7 @@ struct Rig
 {
     Rig()
     {
-        window.resize(264, 352);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
-        renderer.CaptureMargins();
+        display.lblWidth.setCaption(QStringLiteral("unset"));
         device.setApplicationFolder(folder.path());
         connection.setErrorPresenter([this](const QString &text) { shown.append(text); });
     }
@@ -98,27 +75,20 @@ struct Rig
         return received;
     }
 
-    void showSomething() { picOutput.setPicture(&picTemp.image()); }
-    bool outputCleared() const { return picOutput.picture() == nullptr; }
+    void showSomething() { display.picOutput.setPicture(&display.picTemp.image()); }
+    bool outputCleared() const { return display.picOutput.picture() == nullptr; }
 
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    RenderRig display;
     PlainTextBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
-    PlainLabel lblWidth{QStringLiteral("unset")}, lblHeight, lblChannels, lblMax, lblStatus, lblFPS,
-        lblPort;
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
+    PlainLabel lblStatus, lblFPS, lblPort;
     QTemporaryDir folder;
     PseudoTerminal line;
     QByteArray received;
     SerialDevice device;
     SerialRelay relay{device, txtCOM, txtBaud, lblPort};
     UdpEndpoint endpoint;
-    StreamConnection connection{endpoint, renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
+    StreamConnection connection{
+        endpoint, display.renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
     QStringList shown;
 };
 
@@ -210,7 +180,7 @@ void TestStreamConnection::tickShowsFramesAndRefreshesThePortLabel()
     rig.lblPort.setCaption(QStringLiteral("stale"));
     rig.connection.tick();
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("3"));
-    QCOMPARE(rig.renderer.frameCount, 0);
+    QCOMPARE(rig.display.renderer.frameCount, 0);
     QCOMPARE(rig.lblPort.caption(), QStringLiteral("ON"));
     rig.connection.tick();
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("0"));
@@ -244,7 +214,7 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
             QTRY_COMPARE(rig.shown.size(), 1);
     }
     rig.lblFPS.setCaption(QStringLiteral("7"));
-    rig.renderer.frameCount = 5;
+    rig.display.renderer.frameCount = 5;
     rig.showSomething();
 
     rig.connection.switchOff();
@@ -257,7 +227,7 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
     QVERIFY(rig.endpoint.State() != UdpEndpoint::StateCode::Open);
     QVERIFY(rig.outputCleared());
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("7"));
-    QCOMPARE(rig.renderer.frameCount, 5);
+    QCOMPARE(rig.display.renderer.frameCount, 5);
 
     // A second "OFF" finds the endpoint closed.
     rig.connection.switchOff();
@@ -348,9 +318,9 @@ void TestStreamConnection::dispatchRelaysThenDraws()
 
     if (serialOpen)
         QTRY_COMPARE(rig.serialBytes(), (relayed ? datagram : QByteArray()) + marker);
-    QCOMPARE(rig.renderer.frameCount, drawn ? 1 : 0);
-    QCOMPARE(rig.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
-    QCOMPARE(rig.picOutput.picture() == &rig.picTemp.image(), drawn);
+    QCOMPARE(rig.display.renderer.frameCount, drawn ? 1 : 0);
+    QCOMPARE(rig.display.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
+    QCOMPARE(rig.display.picOutput.picture() == &rig.display.picTemp.image(), drawn);
 }
 
 void TestStreamConnection::socketErrorIsReportedOnce_data()
@@ -394,7 +364,7 @@ void TestStreamConnection::socketErrorIsReportedOnce()
     QVERIFY(rig.connection.Timer2.isActive());
     QCOMPARE(rig.lblStatus.caption(), QString());
 
-    rig.renderer.frameCount = 2;
+    rig.display.renderer.frameCount = 2;
     rig.lblStatus.setCaption(QStringLiteral("Connected"));
     rig.showSomething();
     rig.connection.tick();
@@ -421,20 +391,9 @@ void TestStreamConnection::floodLeavesTheTickRunning()
     std::atomic<bool> flooding{true};
     // Plain sockets: the sending thread has no event loop.
     std::thread flood([&flooding, port] {
-        const auto boundTo = [](const char *address) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, address, &local.sin_addr);
-            ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local);
-            return fd;
-        };
-        const int fromServer = boundTo("127.0.0.2");
-        const int fromStranger = boundTo("127.0.0.3");
-        sockaddr_in program{};
-        program.sin_family = AF_INET;
-        program.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &program.sin_addr);
+        const int fromServer = Loopback::plainSocket(kServerAddress);
+        const int fromStranger = Loopback::plainSocket(kStrangerAddress);
+        const sockaddr_in program = Loopback::socketAddress(kProgramAddress, port);
         const auto to = reinterpret_cast<const sockaddr *>(&program);
         const QByteArray big = frame(96, 32, 3);
         const QByteArray junk(40, 'j');
@@ -459,7 +418,7 @@ void TestStreamConnection::floodLeavesTheTickRunning()
     QCOMPARE(heartbeats, ticks.count());
     QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
     QVERIFY(rig.lblFPS.caption().toInt() > 0);
-    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
+    QCOMPARE(rig.display.lblWidth.caption(), QStringLiteral("96"));
 }
 
 QTEST_MAIN(TestStreamConnection)

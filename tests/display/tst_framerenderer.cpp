@@ -4,7 +4,9 @@
 #include "platform/picturebox.h"
 #include "platform/textbox.h"
 #include "platform/windowsize.h"
+#include "protocol/frameheader.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/renderrig.h"
 
 #include <QTest>
 #include <QWidget>
@@ -13,49 +15,10 @@
 
 namespace {
 
-QByteArray frame(int width, int height, int maxval, const QByteArray &pixels, int channels = 1)
-{
-    QByteArray bytes("#T&f");
-    for (int field : {height, width, channels, maxval}) {
-        bytes.append(char(field >> 8));
-        bytes.append(char(field & 0xFF));
-    }
-    return bytes + pixels;
-}
-
 QByteArray filled(int count, char value)
 {
     return QByteArray(count, value);
 }
-
-// A plain window of 3960 x 5280 twips with the output box at (2400, 120) twips, 1455 x 5055, and
-// the hidden drawing surface beside it.
-struct Rig
-{
-    Rig()
-    {
-        window.setFixedSize(264, 352);
-        picOutput.move(160, 8);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
-        renderer.CaptureMargins();
-    }
-
-    QRgb pixel(int x, int y) { return picTemp.image().pixel(x, y); }
-    QRgb brush(int value) const { return palette.brushTable.at(size_t(value)).rgb(); }
-
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"};
-    PlainTextBox txtZoomW{"10"}, txtZoomH{"20"};
-    PlainLabel lblWidth, lblHeight, lblChannels, lblMax;
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
-};
 
 // Which image columns of the first image row hold a colour other than black, up to the last.
 QString coverage(const QImage &image)
@@ -100,25 +63,25 @@ private Q_SLOTS:
 
 void TestFrameRenderer::margins()
 {
-    Rig rig;
-    QCOMPARE(rig.renderer.marginW, 3960 - 1455);
-    QCOMPARE(rig.renderer.marginH, 5280 - 5055);
-    QCOMPARE(rig.renderer.minHeight, 5280);
+    RenderRig rig;
+    QCOMPARE(rig.renderer.geometry().marginW, 3960 - 1455);
+    QCOMPARE(rig.renderer.geometry().marginH, 5280 - 5055);
+    QCOMPARE(rig.renderer.geometry().minHeight, 5280);
 }
 
 void TestFrameRenderer::threeByTwo()
 {
-    Rig rig;
+    RenderRig rig;
     const float border = rig.picOutput.twipsWidth() - float(rig.picOutput.scaleWidth() * 15);
-    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x00\xff\x80\x40\x20\x10", 6), 3));
+    rig.renderer.RenderFrame(
+        FrameDatagram(3, 2, 3, 255, QByteArray("\x00\xff\x80\x40\x20\x10", 6)));
 
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("3"));
     QCOMPARE(rig.lblHeight.caption(), QStringLiteral("2"));
     QCOMPARE(rig.lblChannels.caption(), QStringLiteral("3"));
     QCOMPARE(rig.lblMax.caption(), QStringLiteral("255"));
     QCOMPARE(rig.palette.maxVal, quint8(255));
-    QCOMPARE(rig.renderer.lastMaxVal, quint8(255));
-    QCOMPARE(rig.palette.brushTable.size(), size_t(256));
+    QCOMPARE(rig.palette.brushes().size(), size_t(256));
 
     QCOMPARE(rig.picOutput.scaleWidth(), 30);
     QCOMPARE(rig.picOutput.scaleHeight(), 40);
@@ -130,8 +93,8 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(WindowSize::twipsHeight(rig.window), 5280.0f);
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
     QCOMPARE(rig.renderer.frameCount, 1);
-    QCOMPARE(rig.renderer.lastZoomW, 10);
-    QCOMPARE(rig.renderer.lastZoomH, 20);
+    QCOMPARE(rig.renderer.geometry().lastZoomW, 10);
+    QCOMPARE(rig.renderer.geometry().lastZoomH, 20);
 
     // Pixel (1, 1) holds 32: the cell 10, 20 to 20, 40 in brush 32; its neighbours differ.
     QCOMPARE(rig.pixel(10, 20), rig.brush(32));
@@ -141,17 +104,17 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(rig.pixel(10, 19), rig.brush(255));
     QCOMPARE(rig.pixel(29, 0), rig.brush(128));
     QCOMPARE(rig.pixel(0, 0), qRgb(0, 0, 0));
-    QCOMPARE(rig.renderer.cellRect.left, 20);
-    QCOMPARE(rig.renderer.cellRect.top, 20);
-    QCOMPARE(rig.renderer.cellRect.right, 30);
-    QCOMPARE(rig.renderer.cellRect.bottom, 40);
+    QCOMPARE(rig.renderer.geometry().cellRect.left, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, 30);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, 40);
 
     // A frame that stops after pixel (1, 1) leaves the rectangle of that cell behind.
-    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x00\xff\x80\x40\x20", 5)));
-    QCOMPARE(rig.renderer.cellRect.left, 10);
-    QCOMPARE(rig.renderer.cellRect.top, 20);
-    QCOMPARE(rig.renderer.cellRect.right, 20);
-    QCOMPARE(rig.renderer.cellRect.bottom, 40);
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, QByteArray("\x00\xff\x80\x40\x20", 5)));
+    QCOMPARE(rig.renderer.geometry().cellRect.left, 10);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, 40);
     QCOMPARE(rig.renderer.frameCount, 2);
 }
 
@@ -167,8 +130,8 @@ void TestFrameRenderer::notFrames_data()
 void TestFrameRenderer::notFrames()
 {
     QFETCH(QByteArray, datagram);
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 15, filled(6, 5)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 15, filled(6, 5)));
     const QImage before = rig.picTemp.image().copy();
     const float width = rig.picOutput.twipsWidth();
     rig.renderer.ClearOutput();
@@ -185,15 +148,15 @@ void TestFrameRenderer::notFrames()
 
 void TestFrameRenderer::magicAlone()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 15, filled(6, 5)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 15, filled(6, 5)));
     rig.renderer.RenderFrame(QByteArray("#T&f"));
     QCOMPARE(rig.lblWidth.caption(), QString());
     QCOMPARE(rig.lblHeight.caption(), QString());
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.lblMax.caption(), QStringLiteral("15"));
-    QCOMPARE(rig.renderer.lastWidth, 0);
-    QCOMPARE(rig.renderer.lastHeight, 0);
+    QCOMPARE(rig.renderer.geometry().lastWidth, 0);
+    QCOMPARE(rig.renderer.geometry().lastHeight, 0);
     QCOMPARE(rig.picOutput.scaleWidth(), 0);
     QCOMPARE(rig.picOutput.scaleHeight(), 0);
     QCOMPARE(rig.renderer.frameCount, 2);
@@ -201,10 +164,10 @@ void TestFrameRenderer::magicAlone()
 
 void TestFrameRenderer::someBytesMissing()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(2, char(255))));
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(4, 0)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(2, char(255))));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(4, 0)));
     QCOMPARE(rig.renderer.frameCount, 3);
     const QRgb red = rig.brush(255);
     const QRgb black = rig.brush(0);
@@ -217,7 +180,7 @@ void TestFrameRenderer::someBytesMissing()
     QCOMPARE(rig.pixel(25, 30), red);
 
     // A frame that ends inside its header fills nothing and is counted.
-    rig.renderer.RenderFrame(frame(3, 2, 255, {}).left(9));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, {}).left(9));
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.pixel(15, 30), red);
     QCOMPARE(rig.renderer.frameCount, 4);
@@ -225,12 +188,12 @@ void TestFrameRenderer::someBytesMissing()
 
 void TestFrameRenderer::valueAboveMaxVal()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     QByteArray pixels = filled(6, 0);
     pixels[4] = char(200);
-    rig.renderer.RenderFrame(frame(3, 2, 15, pixels));
-    QCOMPARE(rig.palette.brushTable.size(), size_t(16));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 15, pixels));
+    QCOMPARE(rig.palette.brushes().size(), size_t(16));
     QCOMPARE(rig.pixel(15, 30), qRgb(255, 0, 0));
     QCOMPARE(rig.pixel(5, 30), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(25, 30), qRgb(0, 0, 0));
@@ -255,17 +218,16 @@ void TestFrameRenderer::maxValChanges()
     QFETCH(int, second);
     QFETCH(int, maxVal);
     QFETCH(bool, rebuilt);
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, first, filled(6, 0)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, first, filled(6, 0)));
     // Only a rebuild would pick up the new colour.
     rig.txtR.setText("0");
     rig.txtG.setText("255");
-    rig.renderer.RenderFrame(frame(3, 2, second, filled(6, 0)));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, second, filled(6, 0)));
     QCOMPARE(int(rig.palette.maxVal), maxVal);
-    QCOMPARE(int(rig.renderer.lastMaxVal), maxVal);
     QCOMPARE(rig.lblMax.caption(), NumericText::numberText(maxVal));
-    QCOMPARE(rig.palette.brushTable.size(), size_t(maxVal + 1));
-    const SolidBrush &top = rig.palette.brushTable.back();
+    QCOMPARE(rig.palette.brushes().size(), size_t(maxVal + 1));
+    const SolidBrush &top = rig.palette.brushes().back();
     const quint32 newColour = maxVal == 0 ? 0 : 0x00FF00u;
     const quint32 oldColour = 0x0000FFu;
     QCOMPARE(top.colorRef(), rebuilt ? newColour : oldColour);
@@ -289,12 +251,12 @@ void TestFrameRenderer::cellWidths()
     QFETCH(QString, cellWidth);
     QFETCH(int, lastZoomW);
     QFETCH(QString, covered);
-    Rig rig;
+    RenderRig rig;
     const float border = rig.picOutput.twipsWidth() - float(rig.picOutput.scaleWidth() * 15);
     rig.txtZoomW.setText(cellWidth);
     rig.txtZoomH.setText("1");
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
-    QCOMPARE(rig.renderer.lastZoomW, lastZoomW);
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
+    QCOMPARE(rig.renderer.geometry().lastZoomW, lastZoomW);
     QCOMPARE(coverage(rig.picTemp.image()), covered);
     if (covered.isEmpty() && lastZoomW >= 0)
         QCOMPARE(rig.picOutput.twipsWidth(), border);
@@ -311,11 +273,11 @@ void TestFrameRenderer::cellSizeChanges_data()
 void TestFrameRenderer::cellSizeChanges()
 {
     QFETCH(bool, vertical);
-    Rig rig;
+    RenderRig rig;
     PlainTextBox &changing = vertical ? rig.txtZoomH : rig.txtZoomW;
     (vertical ? rig.txtZoomW : rig.txtZoomH).setText("1");
-    const QByteArray datagram
-        = vertical ? frame(1, 5, 1, filled(5, 1)) : frame(5, 1, 1, filled(5, 1));
+    const QByteArray datagram = vertical ? FrameDatagram(1, 5, 1, 1, filled(5, 1))
+                                         : FrameDatagram(5, 1, 1, 1, filled(5, 1));
     changing.setText("2.5");
     rig.renderer.RenderFrame(datagram);
     const QImage first = vertical ? rig.picTemp.image().transformed(QTransform(0, 1, 1, 0, 0, 0))
@@ -333,19 +295,19 @@ void TestFrameRenderer::cellSizeChanges()
 
 void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
 {
-    Rig rig;
+    RenderRig rig;
     rig.txtZoomW.setText("2.5");
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     const float width = rig.picOutput.twipsWidth();
     rig.picOutput.setTwipsWidth(3000);
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     QCOMPARE(rig.picOutput.twipsWidth(), width);
 
     // A whole cell size lays out once only.
     rig.txtZoomW.setText("2");
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     rig.picOutput.setTwipsWidth(3000);
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     QCOMPARE(rig.picOutput.twipsWidth(), 3000.0f);
 }
 
@@ -365,16 +327,16 @@ void TestFrameRenderer::windowHeight()
     QFETCH(int, height);
     QFETCH(QString, cellHeight);
     QFETCH(bool, atMinimum);
-    Rig rig;
+    RenderRig rig;
     rig.txtZoomH.setText(cellHeight);
-    rig.renderer.RenderFrame(frame(3, height, 1, filled(3 * height, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(3, height, 1, 1, filled(3 * height, 1)));
     const float boxHeight = rig.picOutput.twipsHeight();
     QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
     QCOMPARE(WindowSize::twipsHeight(rig.window),
-        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.marginH));
-    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.marginH) < 5280.0f));
+        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.geometry().marginH));
+    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.geometry().marginH) < 5280.0f));
     QCOMPARE(WindowSize::twipsWidth(rig.window),
-        rig.picOutput.twipsWidth() + float(rig.renderer.marginW));
+        rig.picOutput.twipsWidth() + float(rig.renderer.geometry().marginW));
 }
 
 void TestFrameRenderer::matchesCellByCell_data()
@@ -419,13 +381,13 @@ void TestFrameRenderer::matchesCellByCell()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(int, bytes);
-    Rig rig;
+    RenderRig rig;
     rig.txtZoomW.setText(cellWidth);
     rig.txtZoomH.setText(cellHeight);
     QByteArray pixels(bytes, 0);
     for (int i = 0; i < bytes; ++i)
         pixels[i] = char(i % 17 == 5 ? 23 : (i * 13 + i / width) % 20); // 23 lies above maxval
-    rig.renderer.RenderFrame(frame(width, height, 19, pixels));
+    rig.renderer.RenderFrame(FrameDatagram(width, height, 1, 19, pixels));
     // An earlier drawing that differs from pixel to pixel, also within a cell.
     QImage &surface = rig.picTemp.image();
     for (int y = 0; y < surface.height(); ++y) {
@@ -433,8 +395,8 @@ void TestFrameRenderer::matchesCellByCell()
             surface.setPixel(x, y, qRgb(x * 3 % 256, y * 5 % 256, 77));
     }
     QImage expected = surface.copy();
-    CellRect cell = rig.renderer.cellRect;
-    rig.renderer.RenderFrame(frame(width, height, 19, pixels));
+    CellRect cell = rig.renderer.geometry().cellRect;
+    rig.renderer.RenderFrame(FrameDatagram(width, height, 1, 19, pixels));
 
     const double w = NumericText::val(cellWidth);
     const double h = NumericText::val(cellHeight);
@@ -449,36 +411,36 @@ void TestFrameRenderer::matchesCellByCell()
         store(cell.top + h, cell.bottom);
         const int value = pixels[i];
         if (value <= 19)
-            FillRect(expected, cell, rig.palette.brushTable[size_t(value)]);
+            FillRect(expected, cell, rig.palette.brushes()[size_t(value)]);
     }
     QCOMPARE(rig.picTemp.image(), expected);
-    QCOMPARE(rig.renderer.cellRect.left, cell.left);
-    QCOMPARE(rig.renderer.cellRect.top, cell.top);
-    QCOMPARE(rig.renderer.cellRect.right, cell.right);
-    QCOMPARE(rig.renderer.cellRect.bottom, cell.bottom);
+    QCOMPARE(rig.renderer.geometry().cellRect.left, cell.left);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, cell.top);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, cell.right);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, cell.bottom);
 }
 
 void TestFrameRenderer::hostileSize()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     const QImage before = rig.picTemp.image().copy();
     const float width = rig.picOutput.twipsWidth();
     const float height = rig.picOutput.twipsHeight();
     const float windowWidth = WindowSize::twipsWidth(rig.window);
 
     // 32767 x 32767 cells of 10 x 20 pixels, and not one pixel byte.
-    rig.renderer.RenderFrame(frame(32767, 32767, 255, {}));
+    rig.renderer.RenderFrame(FrameDatagram(32767, 32767, 1, 255, {}));
     QCOMPARE(rig.renderer.frameCount, 2);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("32767"));
-    QCOMPARE(rig.renderer.lastWidth, 32767);
+    QCOMPARE(rig.renderer.geometry().lastWidth, 32767);
     QCOMPARE(rig.picOutput.twipsWidth(), width);
     QCOMPARE(rig.picOutput.twipsHeight(), height);
     QCOMPARE(rig.picTemp.image(), before);
     QCOMPARE(WindowSize::twipsWidth(rig.window), windowWidth);
 
     // A few bytes of such a frame still draw.
-    rig.renderer.RenderFrame(frame(32767, 32767, 255, filled(2, 0)));
+    rig.renderer.RenderFrame(FrameDatagram(32767, 32767, 1, 255, filled(2, 0)));
     QCOMPARE(rig.pixel(0, 0), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(19, 19), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(20, 0), qRgb(255, 0, 0));
@@ -487,25 +449,25 @@ void TestFrameRenderer::hostileSize()
 
 void TestFrameRenderer::clearOutput()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     const QImage before = rig.picTemp.image().copy();
     rig.renderer.ClearOutput();
     QCOMPARE(rig.picOutput.picture(), nullptr);
     QCOMPARE(rig.picTemp.image(), before);
     QCOMPARE(rig.renderer.frameCount, 1);
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(3, 0)));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(3, 0)));
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
     QCOMPARE(rig.pixel(5, 30), qRgb(255, 0, 0));
 }
 
 void TestFrameRenderer::frameCountStops()
 {
-    Rig rig;
+    RenderRig rig;
     rig.renderer.frameCount = std::numeric_limits<qint32>::max() - 1;
-    rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
-    rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
 }
 

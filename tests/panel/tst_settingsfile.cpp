@@ -157,34 +157,39 @@ void TestSettingsFile::saveRewritesWhatItRead()
     QCOMPARE(f.readFile(), QByteArray("host\r\n9\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n"));
 }
 
+enum class SaveFailure { ReadOnlyFile, ReadOnlyFolder, SizeLimit };
+
 void TestSettingsFile::failedSaveKeepsOldFile_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("read-only file") << QStringLiteral("read-only file");
-    QTest::newRow("folder without write rights") << QStringLiteral("read-only folder");
-    QTest::newRow("file size limit hit part way") << QStringLiteral("size limit");
+    QTest::addColumn<SaveFailure>("failure");
+    QTest::newRow("read-only file") << SaveFailure::ReadOnlyFile;
+    QTest::newRow("folder without write rights") << SaveFailure::ReadOnlyFolder;
+    QTest::newRow("file size limit hit part way") << SaveFailure::SizeLimit;
 }
 
 // The old file must come through whole, and no temporary file may be left beside it.
 void TestSettingsFile::failedSaveKeepsOldFile()
 {
-    QFETCH(QString, failure);
+    QFETCH(SaveFailure, failure);
     Fixture f;
     const QByteArray old("old\r\n");
     f.writeFile(old);
     const QString folder = f.dir.path();
 
-    if (failure == QLatin1String("read-only file")) {
+    switch (failure) {
+    case SaveFailure::ReadOnlyFile:
         QVERIFY(QFile::setPermissions(f.file->path(), QFile::ReadOwner | QFile::ReadGroup));
         f.file->SaveSettings();
-    } else if (failure == QLatin1String("read-only folder")) {
+        break;
+    case SaveFailure::ReadOnlyFolder:
         if (geteuid() == 0)
             QSKIP("root writes into a folder without write rights");
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         f.file->SaveSettings();
         QVERIFY(
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    } else {
+        break;
+    case SaveFailure::SizeLimit: {
         // A file size limit below the new content makes the write stop part way, with the same
         // error a full disk gives; the limit is this process's own and is lifted straight after.
         rlimit saved{};
@@ -198,6 +203,8 @@ void TestSettingsFile::failedSaveKeepsOldFile()
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(restored, 0);
         QVERIFY(SettingsFile::serialise(f.texts()).size() > 16);
+        break;
+    }
     }
 
     QCOMPARE(f.readFile(), old);

@@ -181,33 +181,40 @@ void TestSerialDevice::openSetsLine()
     QVERIFY(!device.PortOpen());
 }
 
+enum class Com4 { DanglingLink, PlainFile, HeldByAnother };
+
 void TestSerialDevice::openFails_data()
 {
-    QTest::addColumn<QString>("entry");
-    QTest::newRow("dangling link") << "link:/nonexistent/ttyUSB0";
-    QTest::newRow("not a serial device") << "file";
-    QTest::newRow("busy") << "busy";
+    QTest::addColumn<Com4>("entry");
+    QTest::newRow("dangling link") << Com4::DanglingLink;
+    QTest::newRow("not a serial device") << Com4::PlainFile;
+    QTest::newRow("busy") << Com4::HeldByAnother;
 }
 
 void TestSerialDevice::openFails()
 {
-    QFETCH(QString, entry);
+    QFETCH(Com4, entry);
     QTemporaryDir folder;
     PseudoTerminal line;
     QVERIFY(line.isValid());
     const QString com4 = folder.filePath(QStringLiteral("com4"));
     SerialDevice holder;
     holder.setApplicationFolder(folder.path());
-    if (entry.startsWith(u"link:")) {
-        QVERIFY(QFile::link(entry.mid(5), com4));
-    } else if (entry == u"file") {
+    switch (entry) {
+    case Com4::DanglingLink:
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB0"), com4));
+        break;
+    case Com4::PlainFile: {
         QFile file(com4);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a line");
-    } else {
+        break;
+    }
+    case Com4::HeldByAnother:
         QVERIFY(line.linkAs(folder.path(), 4));
         QVERIFY(holder.setCommPort(4));
         QVERIFY(holder.setPortOpen(true));
+        break;
     }
 
     SerialDevice device;
@@ -217,7 +224,7 @@ void TestSerialDevice::openFails()
     QCOMPARE(device.PortOpen(), false);
     QCOMPARE(device.setOutput("lost"), false);
     // The one who holds the line keeps it.
-    QCOMPARE(holder.PortOpen(), entry == u"busy");
+    QCOMPARE(holder.PortOpen(), entry == Com4::HeldByAnother);
 }
 
 void TestSerialDevice::closedPortTakesNothing()

@@ -1,5 +1,6 @@
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -10,24 +11,9 @@
 
 namespace {
 
-const QHostAddress kProgramAddress(QStringLiteral("127.0.0.1"));
-const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
-const QHostAddress kStrangerAddress(QStringLiteral("127.0.0.3"));
-
-// A stream server's socket on 127.0.0.2 whose port number is also free on 127.0.0.1, so the
-// endpoint can use the same number locally, as the program does.
-std::unique_ptr<QUdpSocket> serverSocket()
-{
-    for (int tries = 0; tries < 50; ++tries) {
-        QUdpSocket local;
-        if (!local.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress))
-            continue;
-        auto server = std::make_unique<QUdpSocket>();
-        if (server->bind(kServerAddress, local.localPort(), QAbstractSocket::DontShareAddress))
-            return server;
-    }
-    return nullptr;
-}
+const QHostAddress kProgramAddress = Loopback::programAddress();
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kStrangerAddress = Loopback::strangerAddress();
 
 QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 *fromPort = nullptr)
 {
@@ -92,7 +78,7 @@ void TestUdpEndpoint::opensOnTheAddressThatRoutesToTheServer()
         QVERIFY(probe.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
         localPort = probe.localPort();
     } else {
-        server = serverSocket();
+        server = Loopback::serverSocket();
         QVERIFY(server);
         localPort = server->localPort();
     }
@@ -204,7 +190,7 @@ void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
     QFETCH(QByteArray, datagram);
     QFETCH(bool, delivered);
 
-    std::unique_ptr<QUdpSocket> server = serverSocket();
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QVERIFY(server);
     UdpEndpoint endpoint;
     openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
@@ -240,7 +226,7 @@ void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
 // After Close nothing arrives, the port is free again and a second Close is harmless.
 void TestUdpEndpoint::closeStopsEverything()
 {
-    std::unique_ptr<QUdpSocket> server = serverSocket();
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QVERIFY(server);
     UdpEndpoint endpoint;
     QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
@@ -277,7 +263,7 @@ void TestUdpEndpoint::closeCancelsAPendingLookup()
 
 void TestUdpEndpoint::sendsNothingWhileClosed()
 {
-    std::unique_ptr<QUdpSocket> server = serverSocket();
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QVERIFY(server);
     UdpEndpoint endpoint;
     endpoint.setRemoteHost(kServerAddress.toString());

@@ -48,13 +48,7 @@ public:
 
 QByteArray frameDatagram(int width, int height, char fill)
 {
-    QByteArray datagram(kFrameMagic.data(), qsizetype(kFrameMagic.size()));
-    for (const int field : {height, width, 1, 255}) {
-        datagram.append(char(field >> 8));
-        datagram.append(char(field & 0xff));
-    }
-    datagram.append(QByteArray(qsizetype(width) * height, fill));
-    return datagram;
+    return FrameDatagram(width, height, 1, 255, QByteArray(qsizetype(width) * height, fill));
 }
 
 // A frame whose pixels carry its sequence number, so whole and partial datagrams can be told

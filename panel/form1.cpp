@@ -1,4 +1,4 @@
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
@@ -280,8 +280,8 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
         QMessageBox::critical(this, QStringLiteral("Vexilo"), text);
     });
 
-    // Start-up: no brush yet, the margins of the design size, then the saved settings.
-    p.palette.brushTable.assign(1, SolidBrush());
+    // Start-up: the palette holds its one entry without a brush; the margins of the design size,
+    // then the saved settings.
     p.renderer.CaptureMargins();
     p.settings.LoadSettings();
     p.cmdConnect->setFocus();

@@ -1,0 +1,78 @@
+#include "tests/support/drainedline.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+DrainedLine::DrainedLine()
+{
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        master = slave = -1;
+        return;
+    }
+    slaveName = QString::fromLocal8Bit(name);
+    drainer = std::thread([this] { drain(); });
+}
+
+DrainedLine::~DrainedLine()
+{
+    stop = true;
+    if (drainer.joinable())
+        drainer.join();
+    if (master >= 0) {
+        ::close(slave);
+        ::close(master);
+    }
+}
+
+void DrainedLine::drain()
+{
+    static char chunk[1 << 16];
+    while (!stop.load(std::memory_order_relaxed)) {
+        pollfd line{master, POLLIN, 0};
+        if (::poll(&line, 1, 20) != 1)
+            continue;
+        const ssize_t n = ::read(master, chunk, sizeof chunk);
+        if (n <= 0) {
+            // No writer on the slave side: a hang-up that poll reports until one comes back.
+            ::usleep(1000);
+            continue;
+        }
+        const qint64 total = receivedBytes.fetch_add(n, std::memory_order_acq_rel) + n;
+        const auto now = Clock::now();
+        const qint64 size = stampSize.load();
+        if (size > 0) {
+            while (stampedCount < qint64(stampTimes.size())
+                && total - stampBase >= (stampedCount + 1) * size)
+                stampTimes[std::size_t(stampedCount++)] = now;
+        }
+    }
+}
+
+bool DrainedLine::waitFor(qint64 total) const
+{
+    const auto giveUp = Clock::now() + 2s;
+    while (received() < total) {
+        if (Clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void DrainedLine::startStamping(qint64 count, qint64 datagramSize)
+{
+    stampSize = 0;
+    qint64 before = -1;
+    while (received() != before) {
+        before = received();
+        std::this_thread::sleep_for(50ms);
+    }
+    stampTimes.assign(std::size_t(count), Clock::time_point());
+    stampedCount = 0;
+    stampBase = received();
+    stampSize = datagramSize;
+}
