@@ -1,12 +1,12 @@
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
+#include "tests/support/multihomedserver.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 
-#include <array>
 #include <memory>
 
 namespace {
@@ -49,56 +49,6 @@ void openEndpoint(UdpEndpoint &endpoint, const QString &host, qint32 port)
     endpoint.setLocalPort(port);
     endpoint.Connect();
 }
-
-// A port number that nothing on this machine holds, on any address.
-quint16 portFreeEverywhere()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
-        return 0;
-    return probe.localPort();
-}
-
-// A server host with three addresses, 127.0.0.2 to 127.0.0.4, each holding the same port number
-// (free on 127.0.0.1 as well), and two of them also a second, ephemeral port.
-struct MultiHomedServer
-{
-    MultiHomedServer()
-    {
-        for (int tries = 0; tries < 200 && !isValid(); ++tries) {
-            QUdpSocket local;
-            if (!local.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress))
-                continue;
-            bool all = true;
-            for (int host = 2; host <= 4 && all; ++host) {
-                auto socket = std::make_unique<QUdpSocket>();
-                all = socket->bind(
-                    address(host), local.localPort(), QAbstractSocket::DontShareAddress);
-                onPort[host] = std::move(socket);
-            }
-            if (!all)
-                onPort = {};
-        }
-        for (int host = 2; host <= 3; ++host) {
-            onOtherPort[host] = std::make_unique<QUdpSocket>();
-            onOtherPort[host]->bind(address(host), 0, QAbstractSocket::DontShareAddress);
-        }
-    }
-
-    static QHostAddress address(int host)
-    {
-        return QHostAddress(QStringLiteral("127.0.0.%1").arg(host));
-    }
-    bool isValid() const { return onPort[2] && onPort[3] && onPort[4]; }
-    quint16 port() const { return onPort[2]->localPort(); }
-    QUdpSocket &socket(int host, bool serverPort)
-    {
-        return serverPort ? *onPort[host] : *onOtherPort[host];
-    }
-
-    std::array<std::unique_ptr<QUdpSocket>, 5> onPort;
-    std::array<std::unique_ptr<QUdpSocket>, 5> onOtherPort;
-};
 
 } // namespace
 
