@@ -6,6 +6,7 @@
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
 #include "tests/support/loopback.h"
+#include "tests/support/multihomedserver.h"
 #include "tests/support/plaintext.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/renderrig.h"
@@ -120,6 +121,10 @@ private Q_SLOTS:
     void socketErrorIsReportedOnce_data();
     void socketErrorIsReportedOnce();
     void floodLeavesTheTickRunning();
+    void onlyTheServerReachesTheLine_data();
+    void onlyTheServerReachesTheLine();
+    void ownHeartbeatsNeverReachTheLine_data();
+    void ownHeartbeatsNeverReachTheLine();
 };
 
 void TestStreamConnection::heartbeatsFollowTheTicks_data()
@@ -419,6 +424,101 @@ void TestStreamConnection::floodLeavesTheTickRunning()
     QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
     QVERIFY(rig.lblFPS.caption().toInt() > 0);
     QCOMPARE(rig.display.lblWidth.caption(), QStringLiteral("96"));
+}
+
+void TestStreamConnection::onlyTheServerReachesTheLine_data()
+{
+    // Each step is a datagram "<host><port><kind>": from 127.0.0.<host>, from the server's port
+    // number (P) or another port (Q), a frame (f) or other bytes (d). The expected text has a +
+    // for each datagram that must reach the line and be drawn when a frame, a - for one that must
+    // leave no trace. The server is typed as 127.0.0.2, a host that also has 127.0.0.3 and .4.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("server answers from its second address")
+        << QStringList{"3Pf", "3Pf", "4Pf", "2Qf", "4Qd", "3Qd"} << QStringLiteral("++-+-+");
+    QTest::newRow("stranger's non-frame first")
+        << QStringList{"4Pd", "2Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("stranger's frame from another port first")
+        << QStringList{"4Qf", "2Pd", "3Pf", "2Pf"} << QStringLiteral("-+-+");
+}
+
+// Relayed and drawn are the same datagrams: those the endpoint takes for the server's.
+void TestStreamConnection::onlyTheServerReachesTheLine()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    Rig rig;
+    QVERIFY(rig.openSerialLine());
+    rig.txtServer.setText(QStringLiteral("127.0.0.2"));
+    rig.txtPort.setText(QString::number(host.port()));
+    rig.connection.switchOn();
+    QCOMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
+    QSignalSpy arrivals(&rig.endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+
+    QByteArray relayed;
+    int frames = 0;
+    for (int index = 0; index < steps.size(); ++index) {
+        const QString &step = steps.at(index);
+        const bool isFrame = step.at(2) == u'f';
+        // Each frame one pixel wider than the one before, so the width shows which was drawn.
+        const QByteArray datagram = isFrame
+            ? FrameDatagram(index + 1, 1, 1, 255, QByteArray(index + 1, char(index)))
+            : QByteArray("data") + char(index);
+        const qint64 handledBefore = arrivals.count() + rig.endpoint.foreignDatagrams();
+        host.socket(step.at(0).digitValue(), step.at(1) == u'P')
+            .writeDatagram(datagram, kProgramAddress, host.port());
+        QTRY_COMPARE(arrivals.count() + rig.endpoint.foreignDatagrams(), handledBefore + 1);
+        if (expected.at(index) == u'+') {
+            relayed += datagram;
+            if (isFrame) {
+                ++frames;
+                QCOMPARE(rig.display.lblWidth.caption(), QString::number(index + 1));
+            }
+        }
+    }
+    QTRY_COMPARE(rig.serialBytes(), relayed);
+    QTest::qWait(50);
+    QCOMPARE(rig.serialBytes(), relayed);
+    QCOMPARE(rig.display.renderer.frameCount, frames);
+}
+
+void TestStreamConnection::ownHeartbeatsNeverReachTheLine_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("localhost") << QStringLiteral("localhost");
+    QTest::newRow("127.1") << QStringLiteral("127.1");
+}
+
+// A server typed as this machine's own address: the heartbeats go to the program's own port and
+// come straight back, and must not be relayed as the server's.
+void TestStreamConnection::ownHeartbeatsNeverReachTheLine()
+{
+    QFETCH(QString, server);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    QUdpSocket sender;
+    QVERIFY(sender.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
+    Rig rig;
+    QVERIFY(rig.openSerialLine());
+    rig.txtServer.setText(server);
+    rig.txtPort.setText(QString::number(port));
+    rig.connection.switchOn();
+    QTRY_COMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
+
+    rig.connection.tick();
+    rig.connection.tick();
+    QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
+    // From the server's address, sent after the heartbeats: once it is on the line, they have been
+    // handled.
+    const QByteArray frame = FrameDatagram(2, 1, 1, 255, "ab");
+    sender.writeDatagram(frame, kProgramAddress, port);
+    QTRY_COMPARE(rig.serialBytes(), frame);
+    QTest::qWait(50);
+    QCOMPARE(rig.serialBytes(), frame);
+    QCOMPARE(rig.display.renderer.frameCount, 1);
 }
 
 QTEST_MAIN(TestStreamConnection)
