@@ -4,7 +4,7 @@
 #include "display/framerenderer.h"
 #include "display/palette.h"
 #include "platform/picturebox.h"
-#include "platform/textbox.h"
+#include "platform/widgettextbox.h"
 
 #include <QApplication>
 #include <QLabel>
