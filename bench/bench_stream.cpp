@@ -8,6 +8,11 @@
 //   Paced        1000 frames a second through the whole path, counting what is lost
 //   Latency      25 frames a second, datagram sent -> its last byte at the pty master, through
 //                the program and through socat relaying the same traffic to a pseudo-terminal
+//   RelayLatency the same for the vexilo-relay program against socat, both as processes, at 25
+//                and 1000 frames a second for 156- and 3084-byte datagrams: p50 and p99
+//   RelaySoak    1000 frames a second of 3084 bytes to vexilo-relay and to socat for a few
+//                seconds (--relay_soak_seconds=30 for the long run): loss, CPU per datagram
+//                from /proc/PID/stat, resident memory
 // The summary at the end gives the ratios.
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
@@ -16,6 +21,7 @@
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
 #include "tests/support/plaintext.h"
 
@@ -23,6 +29,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,6 +42,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -502,11 +510,224 @@ void Latency(benchmark::State &state)
     socat.waitForFinished();
 }
 
+// A server socket on 127.0.0.2 whose port number is free on 127.0.0.1, where the relay binds it.
+int serverSocket(quint16 *port)
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        const int local = udpSocket("127.0.0.1");
+        if (local < 0)
+            continue;
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(local, reinterpret_cast<sockaddr *>(&bound), &length);
+        const quint16 candidate = ntohs(bound.sin_port);
+        ::close(local);
+        const int fd = udpSocket("127.0.0.2", candidate);
+        if (fd >= 0) {
+            *port = candidate;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Clock ticks of CPU time (user and system) the process has used so far.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Resident memory of the process in KiB (its peak when peak is set).
+qint64 residentKiB(qint64 pid, bool peak)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = peak ? "VmHWM:" : "VmRSS:";
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+QByteArray relayDatagram(qint64 size, int variant)
+{
+    // 12 x 12 pixels make 156 bytes, 64 x 48 make 3084.
+    const int width = size <= 156 ? 12 : 64;
+    const int height = int((size - kHeaderSize) / width);
+    QByteArray pixels(width * height, Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7 + variant * 50) & 0xFF);
+    return FrameDatagram(width, height, 1, 255, pixels);
+}
+
+// vexilo-relay and socat side by side, each writing to a pseudo-terminal of its own whose master
+// a thread drains; the bench's server socket gets the relay's heartbeats.
+struct RelayRig
+{
+    bool start()
+    {
+        server = serverSocket(&port);
+        socatPort = freePort();
+        if (server < 0 || relayLine.master < 0 || socatLine.master < 0)
+            return false;
+        relay.start(QStringLiteral(VEXILO_RELAY),
+            {QStringLiteral("--server"), QStringLiteral("127.0.0.2:%1").arg(port),
+                QStringLiteral("--serial"), relayLine.slaveName, QStringLiteral("--speed"),
+                QStringLiteral("4000000")});
+        socat.start(QStringLiteral("socat"),
+            {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("65536"),
+                QStringLiteral("UDP-RECV:%1,bind=127.0.0.1").arg(socatPort),
+                QStringLiteral("OPEN:%1,raw,echo=0").arg(socatLine.slaveName)});
+        if (!relay.waitForStarted() || !socat.waitForStarted())
+            return false;
+        // Subscribed once the first heartbeat is in.
+        pollfd heartbeat{server, POLLIN, 0};
+        if (::poll(&heartbeat, 1, 3000) != 1)
+            return false;
+        std::this_thread::sleep_for(300ms);
+        toRelay = programAddress(port);
+        toSocat = programAddress(socatPort);
+        return true;
+    }
+
+    ~RelayRig()
+    {
+        for (QProcess *process : {&relay, &socat}) {
+            process->terminate();
+            if (!process->waitForFinished(3000))
+                process->kill();
+        }
+        // The relay's own account: its statistics line at exit.
+        std::fprintf(stderr, "%s", relay.readAllStandardError().constData());
+        if (server >= 0)
+            ::close(server);
+    }
+
+    // Sends count datagrams to each, the relay's and socat's half an interval apart, so that
+    // both meet the same load; notes when each left.
+    void alternate(qint64 count, std::chrono::microseconds interval, const QByteArray *datagrams,
+        std::vector<Clock::time_point> *sentRelay, std::vector<Clock::time_point> *sentSocat)
+    {
+        auto next = Clock::now();
+        for (qint64 i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(next);
+            if (sentRelay)
+                (*sentRelay)[std::size_t(i)] = Clock::now();
+            send(server, toRelay, datagrams[i & 1]);
+            std::this_thread::sleep_until(next + interval / 2);
+            if (sentSocat)
+                (*sentSocat)[std::size_t(i)] = Clock::now();
+            send(server, toSocat, datagrams[i & 1]);
+            next += interval;
+        }
+    }
+
+    DrainedLine relayLine;
+    DrainedLine socatLine;
+    QProcess relay;
+    QProcess socat;
+    int server = -1;
+    quint16 port = 0;
+    quint16 socatPort = 0;
+    sockaddr_in toRelay{};
+    sockaddr_in toSocat{};
+};
+
+RelayRig *relayRig;
+int relaySoakSeconds = 3;
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return 0.0;
+    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
+}
+
+void RelayLatency(benchmark::State &state)
+{
+    const qint64 rate = state.range(0);
+    const qint64 size = state.range(1);
+    const qint64 count = rate >= 1000 ? 3000 : 150;
+    const std::chrono::microseconds interval(1000000 / rate);
+    const QByteArray datagrams[2] = {relayDatagram(size, 0), relayDatagram(size, 1)};
+    const std::string key = std::to_string(rate) + "/" + std::to_string(size);
+    for (auto _ : state) {
+        relayRig->relayLine.startStamping(count, size);
+        relayRig->socatLine.startStamping(count, size);
+        std::vector<Clock::time_point> sentRelay(static_cast<std::size_t>(count));
+        std::vector<Clock::time_point> sentSocat(static_cast<std::size_t>(count));
+        relayRig->alternate(count, interval, datagrams, &sentRelay, &sentSocat);
+        std::this_thread::sleep_for(200ms);
+        const std::vector<double> viaRelay = latencies(sentRelay, relayRig->relayLine);
+        const std::vector<double> viaSocat = latencies(sentSocat, relayRig->socatLine);
+        results["relayP50 " + key] = percentile(viaRelay, 0.5);
+        results["relayP99 " + key] = percentile(viaRelay, 0.99);
+        results["socatP50 " + key] = percentile(viaSocat, 0.5);
+        results["socatP99 " + key] = percentile(viaSocat, 0.99);
+        state.counters["relay_p50_us"] = results["relayP50 " + key];
+        state.counters["relay_p99_us"] = results["relayP99 " + key];
+        state.counters["socat_p50_us"] = results["socatP50 " + key];
+        state.counters["socat_p99_us"] = results["socatP99 " + key];
+        state.counters["arrived"]
+            = double(std::min(relayRig->relayLine.stamped, relayRig->socatLine.stamped));
+    }
+}
+
+void RelaySoak(benchmark::State &state)
+{
+    constexpr qint64 kSize = 3084;
+    const qint64 count = 1000 * qint64(relaySoakSeconds);
+    const QByteArray datagrams[2] = {relayDatagram(kSize, 0), relayDatagram(kSize, 1)};
+    for (auto _ : state) {
+        const qint64 relayBefore = relayRig->relayLine.received.load();
+        const qint64 socatBefore = relayRig->socatLine.received.load();
+        const qint64 relayCpu = cpuTicks(relayRig->relay.processId());
+        const qint64 socatCpu = cpuTicks(relayRig->socat.processId());
+        relayRig->alternate(count, 1000us, datagrams, nullptr, nullptr);
+        relayRig->relayLine.waitFor(relayBefore + count * kSize);
+        relayRig->socatLine.waitFor(socatBefore + count * kSize);
+        const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
+        results["soakRelayLost"]
+            = double(count - (relayRig->relayLine.received.load() - relayBefore) / kSize);
+        results["soakSocatLost"]
+            = double(count - (relayRig->socatLine.received.load() - socatBefore) / kSize);
+        results["soakRelayCpu"]
+            = double(cpuTicks(relayRig->relay.processId()) - relayCpu) * tick / double(count);
+        results["soakSocatCpu"]
+            = double(cpuTicks(relayRig->socat.processId()) - socatCpu) * tick / double(count);
+        results["soakRelayRss"] = double(residentKiB(relayRig->relay.processId(), false));
+        results["soakRelayPeak"] = double(residentKiB(relayRig->relay.processId(), true));
+        results["soakCount"] = double(count);
+        state.counters["relay_lost"] = results["soakRelayLost"];
+        state.counters["socat_lost"] = results["soakSocatLost"];
+        state.counters["relay_cpu_us"] = results["soakRelayCpu"] * 1e6;
+        state.counters["socat_cpu_us"] = results["soakSocatCpu"] * 1e6;
+        state.counters["relay_rss_kib"] = results["soakRelayRss"];
+    }
+}
+
 BENCHMARK(Work)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Dispatch)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareReceive)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Paced)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RelayLatency)
+    ->Args({25, 156})
+    ->Args({25, 3084})
+    ->Args({1000, 156})
+    ->Args({1000, 3084})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(RelaySoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -521,6 +742,22 @@ int main(int argc, char **argv)
         return 1;
     }
     program = &wired;
+
+    // Our own flag, taken out before Google Benchmark sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        constexpr const char *kSoakFlag = "--relay_soak_seconds=";
+        if (std::strncmp(argv[i], kSoakFlag, std::strlen(kSoakFlag)) == 0)
+            relaySoakSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kSoakFlag)));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    RelayRig rig;
+    if (rig.start())
+        relayRig = &rig;
+    else
+        std::fprintf(stderr, "vexilo-relay or socat did not start; no relay figures\n");
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -545,5 +782,25 @@ int main(int argc, char **argv)
                     "most 1.20)\n",
             value("latencyProgram"), value("latencySocat"),
             value("latencyProgram") / value("latencySocat"));
+    for (const char *key : {"25/156", "25/3084", "1000/156", "1000/3084"}) {
+        const std::string k(key);
+        if (value(("socatP50 " + k).c_str()) <= 0)
+            continue;
+        std::printf("vexilo-relay latency at %s frames/s/bytes: p50 %.0f us (socat %.0f, ratio "
+                    "%.2f), p99 %.0f us (socat %.0f, ratio %.2f); target at most 1.00\n",
+            key, value(("relayP50 " + k).c_str()), value(("socatP50 " + k).c_str()),
+            value(("relayP50 " + k).c_str()) / value(("socatP50 " + k).c_str()),
+            value(("relayP99 " + k).c_str()), value(("socatP99 " + k).c_str()),
+            value(("relayP99 " + k).c_str()) / value(("socatP99 " + k).c_str()));
+    }
+    if (results.count("soakCount")) {
+        std::printf("vexilo-relay at 1000 frames/s of 3084 bytes for %.0f s: lost %.0f (socat "
+                    "%.0f); CPU per datagram %.1f us (socat %.1f, ratio %.2f, target at most "
+                    "1.20); resident %.1f MB, peak %.1f MB (target at most 20)\n",
+            value("soakCount") / 1000, value("soakRelayLost"), value("soakSocatLost"),
+            value("soakRelayCpu") * 1e6, value("soakSocatCpu") * 1e6,
+            value("soakSocatCpu") > 0 ? value("soakRelayCpu") / value("soakSocatCpu") : 0.0,
+            value("soakRelayRss") / 1024, value("soakRelayPeak") / 1024);
+    }
     return 0;
 }
