@@ -6,9 +6,9 @@
 #include "panel/settingsfile.h"
 #include "platform/picturebox.h"
 #include "platform/serialdevice.h"
-#include "platform/textbox.h"
 #include "platform/twips.h"
 #include "platform/udpendpoint.h"
+#include "platform/widgettextbox.h"
 #include "serial/serialrelay.h"
 
 #include <QCloseEvent>

@@ -232,6 +232,8 @@ qint64 SerialDevice::backlogBytes() const
 
 QString SerialDevice::devicePath(qint16 number) const
 {
+    if (!namedDevice.isEmpty())
+        return namedDevice;
     const QString folder
         = applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : applicationFolder;
     const QString entry = QDir(folder).filePath(u"com" + QString::number(number));
@@ -250,6 +252,11 @@ QString SerialDevice::devicePath(qint16 number) const
 void SerialDevice::setApplicationFolder(const QString &folder)
 {
     applicationFolder = folder;
+}
+
+void SerialDevice::setDevicePath(const QString &path)
+{
+    namedDevice = path;
 }
 
 void SerialDevice::handleHangupWatch()

@@ -47,6 +47,9 @@ public:
     // Where port n is looked for; the folder is the executable's unless a test sets another.
     QString devicePath(qint16 port) const;
     void setApplicationFolder(const QString &folder);
+    // A device named by its path (/dev/ttyUSB0, a /dev/serial/by-id link) stands for every port
+    // number; an empty path goes back to numbers.
+    void setDevicePath(const QString &path);
 
 Q_SIGNALS:
     // The device went away while open (adapter unplugged); the port has been closed.
@@ -59,6 +62,7 @@ private:
     QSerialPort *port;
     QSocketNotifier *hangupWatch = nullptr;
     QString applicationFolder;
+    QString namedDevice;
     qint16 portNumber = 1;
     QString lineSettings = QStringLiteral("9600,n,8,1");
     qint64 dropped = 0;

@@ -150,6 +150,11 @@ QByteArray UdpEndpoint::GetData()
     return std::exchange(pending, QByteArray());
 }
 
+QHostAddress UdpEndpoint::serverAddress() const
+{
+    return server;
+}
+
 QHostAddress UdpEndpoint::localAddress() const
 {
     return socket->localAddress();

@@ -79,6 +79,8 @@ public:
     // The address the endpoint is bound to while open: the wildcard address, or the address that
     // routes to the server.
     QHostAddress localAddress() const;
+    // The server's address once resolved (null before), for a log line.
+    QHostAddress serverAddress() const;
     // Datagrams dropped because they came from neither of the server's addresses.
     qint64 foreignDatagrams() const;
 

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void openFails_data();
     void openFails();
     void closedPortTakesNothing();
+    void namedDeviceStandsForEveryNumber();
 };
 
 void TestSerialDevice::initialState()
@@ -244,6 +245,31 @@ void TestSerialDevice::closedPortTakesNothing()
     QCOMPARE(line.read(4), QByteArray("open"));
     QCOMPARE(line.readAvailable(), QByteArray());
     QCOMPARE(device.droppedDatagrams(), qint64(0));
+}
+
+// A device given by its path is opened whatever the port number, the folder's entries ignored;
+// an empty path goes back to them.
+void TestSerialDevice::namedDeviceStandsForEveryNumber()
+{
+    QTemporaryDir folder;
+    PseudoTerminal named, numbered;
+    QVERIFY(named.isValid() && numbered.isValid());
+    QVERIFY(numbered.linkAs(folder.path(), 1));
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    device.setDevicePath(named.slavePath());
+    QCOMPARE(device.devicePath(1), named.slavePath());
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.setOutput("named"));
+    QCOMPARE(named.read(5), QByteArray("named"));
+    QCOMPARE(numbered.readAvailable(), QByteArray());
+
+    QVERIFY(device.setPortOpen(false));
+    device.setDevicePath(QString());
+    QCOMPARE(device.devicePath(1), folder.filePath(QStringLiteral("com1")));
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.setOutput("numbered"));
+    QCOMPARE(numbered.read(8), QByteArray("numbered"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialDevice)
