@@ -20,4 +20,16 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The Debian package of that build: no lintian error, a valid menu entry and AppStream data.
+echo "== package"
+rm -f build/vexilo_*.deb
+(cd build && cpack -G DEB >/dev/null)
+deb=$(echo build/vexilo_*.deb)
+lintian --fail-on error "$deb"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF
