@@ -111,6 +111,9 @@ QLineEdit *addTextBox(QWidget *window, const char *name, const Twips &twips, con
 {
     auto *box = place(new QLineEdit(QString::fromUtf8(text), window), name, twips);
     box->setMaxLength(std::numeric_limits<int>::max());
+    // The 25-pixel colour boxes hold "255" under every style only without the line edit's own
+    // 2-pixel inner margin; the frame still keeps the text off the border.
+    box->setTextMargins(-2, 0, -2, 0);
     return box;
 }
 
