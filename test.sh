@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh --with-tests
-jobs=$(nproc)
+# VEXILO_JOBS caps the parallel jobs on a shared machine.
+jobs=${VEXILO_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
 # Every tracked C++ file is formatted as .clang-format says (Debian 12's clang-format 14).
