@@ -29,8 +29,24 @@ rm -f build/vexilo_*.deb
 deb=$(echo build/vexilo_*.deb)
 lintian --fail-on error "$deb"
 unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
+trap 'rm -rf "$unpacked" "$unpacked-home"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+
+# The unpacked package's program is an installed copy: stopped by SIGTERM once its handler is in
+# place, it saves under the config home and writes nothing into the package's tree.
+before=$(find "$unpacked" | sort)
+XDG_CONFIG_HOME="$unpacked-home" "$unpacked"/usr/bin/vexilo &
+program=$!
+for _ in $(seq 100); do
+    mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$program/status" 2>/dev/null || true)
+    [ -n "$mask" ] && (( (16#$mask >> 14) & 1 )) && break
+    sleep 0.1
+done
+kill -TERM "$program"
+wait "$program"
+test -s "$unpacked-home/vexilo/settings.ini"
+test "$before" = "$(find "$unpacked" | sort)"
+rm -rf "$unpacked-home"
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF
