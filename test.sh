@@ -49,4 +49,5 @@ wait "$program"
 test -s "$unpacked-home/vexilo/settings.ini"
 test "$before" = "$(find "$unpacked" | sort)"
 rm -rf "$unpacked-home"
+
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF

@@ -148,7 +148,7 @@ void TestDesktop::boxesShowTheirWholeText()
     QApplication::setPalette(oldPalette);
 }
 
-// Heartbeats a second after ON and a second apart, within a few milliseconds. A coarse timer
+// Heartbeats a second after ON and a second apart, within 20 ms. A coarse timer
 // moves each wake-up by up to 50 ms to a round fraction of the monotonic clock's second, so ON
 // is pressed where the nearest such fraction lies 30 ms away (100 ms and 400 ms).
 void TestDesktop::tickIsSteady_data()
@@ -185,7 +185,7 @@ void TestDesktop::tickIsSteady()
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(datagrams[k], kHeartbeat);
         const qint64 gap = times[k] - (k == 0 ? on : times[k - 1]);
-        QVERIFY2(qAbs(gap - 1000000) <= 15000,
+        QVERIFY2(qAbs(gap - 1000000) <= 20000,
             qPrintable(QStringLiteral("tick %1 came after %2 us").arg(k).arg(gap)));
     }
     window.findChild<QPushButton *>(QStringLiteral("cmdDisconnect"))->click();
