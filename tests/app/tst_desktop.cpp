@@ -148,9 +148,9 @@ void TestDesktop::boxesShowTheirWholeText()
     QApplication::setPalette(oldPalette);
 }
 
-// Heartbeats a second after ON and a second apart, within 20 ms. A coarse timer
-// moves each wake-up by up to 50 ms to a round fraction of the monotonic clock's second, so ON
-// is pressed where the nearest such fraction lies 30 ms away (100 ms and 400 ms).
+// Heartbeats a second after ON and a second apart, within 20 ms. A coarse timer moves each
+// wake-up by up to 50 ms to a round fraction of the monotonic clock's second, so ON is pressed
+// where the nearest such fraction lies 30 ms away (100 ms and 400 ms).
 void TestDesktop::tickIsSteady_data()
 {
     QTest::addColumn<int>("phase");
