@@ -35,6 +35,8 @@ StreamConnection::StreamConnection(UdpEndpoint &endpoint, FrameRenderer &rendere
     , lblStatus(lblStatus)
     , lblFPS(lblFPS)
 {
+    // A coarse timer may drift by 5 %, so a steady stream would read one frame short on some ticks.
+    Timer2.setTimerType(Qt::PreciseTimer);
     Timer2.setInterval(kTickInterval);
     connect(&Timer2, &QTimer::timeout, this, &StreamConnection::tick);
     connect(&subscription, &StreamSubscription::datagramArrived, this,

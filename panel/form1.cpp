@@ -111,6 +111,9 @@ QLineEdit *addTextBox(QWidget *window, const char *name, const Twips &twips, con
 {
     auto *box = place(new QLineEdit(QString::fromUtf8(text), window), name, twips);
     box->setMaxLength(std::numeric_limits<int>::max());
+    // The 25-pixel colour boxes hold "255" under every style only without the line edit's own
+    // 2-pixel inner margin; the frame still keeps the text off the border.
+    box->setTextMargins(-2, 0, -2, 0);
     return box;
 }
 
@@ -224,6 +227,8 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
                    &comText, &baudText},
           settingsFolder)
 {
+    // The comN links of the serial ports sit beside the settings file.
+    MSComm1.setApplicationFolder(settings.folder());
     // Static captions lie beneath the controls they overlap ("Pixel W" reaches under its box),
     // so a click there still lands in the box.
     for (const StaticLabel &label : kStaticLabels) {
@@ -239,6 +244,19 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
         line->setFrameShadow(QFrame::Sunken);
     }
     picTemp->hide();
+
+    // Screen readers announce the caption each control stands beside, and tell the two pairs of
+    // buttons apart, whose captions differ only by letter case.
+    const std::pair<QWidget *, const char *> accessibleNames[]
+        = {{txtServer, "Server"}, {txtPort, "Port"}, {cmdConnect, "Stream on"},
+            {cmdDisconnect, "Stream off"}, {lblStatus, "Status"}, {lblWidth, "Frame width"},
+            {lblHeight, "Frame height"}, {lblChannels, "Channels"}, {lblMax, "Maxval"},
+            {lblFPS, "Frames per second"}, {txtZoomW, "Pixel width"}, {txtZoomH, "Pixel height"},
+            {txtR, "Red"}, {txtG, "Green"}, {txtB, "Blue"}, {lblPort, "Serial port state"},
+            {txtBaud, "Speed"}, {txtCOM, "Serial port number"}, {cmdOpen, "Serial port on"},
+            {cmdClose, "Serial port off"}, {picOutput, "Stream picture"}};
+    for (const auto &[control, name] : accessibleNames)
+        control->setAccessibleName(QString::fromUtf8(name));
 }
 
 Form1::Form1(const QString &settingsFolder, QWidget *parent)
@@ -314,11 +332,15 @@ SettingsFile &Form1::settingsFile() const
     return parts->settings;
 }
 
-// Shut-down: "OFF" as if pressed, then the settings; the close always goes ahead.
+// Shut-down: "OFF" as if pressed, then the settings; the close always goes ahead. A signal, the
+// session's end and the user may all close the window, and only the first close runs it.
 void Form1::closeEvent(QCloseEvent *event)
 {
-    parts->connection.switchOff();
-    parts->settings.SaveSettings();
+    if (!shutDown) {
+        shutDown = true;
+        parts->connection.switchOff();
+        parts->settings.SaveSettings();
+    }
     event->accept();
 }
 
