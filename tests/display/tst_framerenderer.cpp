@@ -94,6 +94,8 @@ private Q_SLOTS:
     void matchesCellByCell_data();
     void matchesCellByCell();
     void hostileSize();
+    void cellsBeyond32BitsFillNothing_data();
+    void cellsBeyond32BitsFillNothing();
     void clearOutput();
     void frameCountStops();
 };
@@ -408,10 +410,15 @@ void TestFrameRenderer::matchesCellByCell_data()
                                             << "3" << 5 << 4 << 20;
     QTest::newRow("rows beyond 32 bits") << "4"
                                          << "1e9" << 5 << 4 << 20;
+    QTest::newRow("rows beyond 32 bits, short") << "4"
+                                                << "1e9" << 5 << 4 << 17;
+    QTest::newRow("negative beyond 32 bits") << "-1e9"
+                                             << "-7e8" << 5 << 4 << 20;
 }
 
 // The drawing must equal filling one rectangle per cell in order over the earlier drawing, with
-// cells whose value has no brush left alone and coordinates that do not fit 32 bits not stored.
+// cells whose value has no brush left alone; a cell whose edges do not fit 32 bits forms no
+// rectangle, fills nothing and leaves the last rectangle as it was.
 void TestFrameRenderer::matchesCellByCell()
 {
     QFETCH(QString, cellWidth);
@@ -438,15 +445,14 @@ void TestFrameRenderer::matchesCellByCell()
 
     const double w = NumericText::val(cellWidth);
     const double h = NumericText::val(cellHeight);
-    auto store = [](double value, qint32 &field) {
-        if (const auto whole = NumericText::toInt32(value))
-            field = *whole;
-    };
     for (int i = 0; i < bytes; ++i) {
-        store(w * (i % width), cell.left);
-        store(h * (i / width), cell.top);
-        store(cell.left + w, cell.right);
-        store(cell.top + h, cell.bottom);
+        const auto left = NumericText::toInt32(w * (i % width));
+        const auto top = NumericText::toInt32(h * (i / width));
+        const auto right = left ? NumericText::toInt32(*left + w) : std::nullopt;
+        const auto bottom = top ? NumericText::toInt32(*top + h) : std::nullopt;
+        if (!right || !bottom)
+            continue;
+        cell = CellRect{*left, *top, *right, *bottom};
         const int value = pixels[i];
         if (value <= 19)
             FillRect(expected, cell, rig.palette.brushTable[size_t(value)]);
@@ -483,6 +489,46 @@ void TestFrameRenderer::hostileSize()
     QCOMPARE(rig.pixel(19, 19), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(20, 0), qRgb(255, 0, 0));
     QCOMPARE(rig.pixel(0, 20), qRgb(255, 0, 0));
+}
+
+void TestFrameRenderer::cellsBeyond32BitsFillNothing_data()
+{
+    QTest::addColumn<QString>("cellWidth");
+    QTest::addColumn<QString>("cellHeight");
+    QTest::newRow("3e9 x 3e9") << "3e9"
+                               << "3e9";
+    QTest::newRow("3e9 wide") << "3e9"
+                              << "20";
+    QTest::newRow("3e9 high") << "10"
+                              << "3e9";
+    QTest::newRow("-3e9 x 3e9") << "-3e9"
+                                << "3e9";
+    QTest::newRow("too large to read") << "1e999"
+                                       << "20";
+}
+
+// A typed cell size of 2^31 pixels or more: no cell can be formed, so the frame draws nothing
+// (filling the rectangle of the cell before, once per cell, froze the program) and is counted.
+void TestFrameRenderer::cellsBeyond32BitsFillNothing()
+{
+    QFETCH(QString, cellWidth);
+    QFETCH(QString, cellHeight);
+    Rig rig;
+    rig.renderer.RenderFrame(frame(96, 32, 255, filled(96 * 32, 0)));
+    const QImage before = rig.picTemp.image().copy();
+    const CellRect last = rig.renderer.cellRect;
+
+    rig.txtZoomW.setText(cellWidth);
+    rig.txtZoomH.setText(cellHeight);
+    QByteArray pixels(96 * 32, char(255));
+    rig.renderer.RenderFrame(frame(96, 32, 255, pixels));
+    QCOMPARE(rig.picTemp.image(), before);
+    QCOMPARE(rig.renderer.cellRect.left, last.left);
+    QCOMPARE(rig.renderer.cellRect.top, last.top);
+    QCOMPARE(rig.renderer.cellRect.right, last.right);
+    QCOMPARE(rig.renderer.cellRect.bottom, last.bottom);
+    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
 }
 
 void TestFrameRenderer::clearOutput()
