@@ -98,6 +98,7 @@ private Q_SLOTS:
     void cellsBeyond32BitsFillNothing();
     void clearOutput();
     void frameCountStops();
+    void negativeCellsKeepTheBorder();
 };
 
 void TestFrameRenderer::margins()
@@ -553,6 +554,26 @@ void TestFrameRenderer::frameCountStops()
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
     rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+}
+
+// A negative cell height squeezes the box to its border and no further, the same for every frame,
+// and a usual cell height afterwards gives exactly its inner area back.
+void TestFrameRenderer::negativeCellsKeepTheBorder()
+{
+    Rig rig;
+    const float border = rig.picOutput.twipsHeight() - float(rig.picOutput.scaleHeight() * 15);
+    rig.txtZoomH.setText("-0.4");
+    for (int k = 0; k < 3; ++k) {
+        rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+        QCOMPARE(rig.picOutput.scaleHeight(), 0);
+        QCOMPARE(rig.picOutput.twipsHeight(), border);
+        QCOMPARE(rig.picTemp.twipsHeight(), border);
+    }
+    rig.txtZoomH.setText("20");
+    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    QCOMPARE(rig.picOutput.scaleHeight(), 40);
+    QCOMPARE(rig.picOutput.twipsHeight(), 600 + border);
+    QCOMPARE(rig.pixel(0, 39), rig.brush(255));
 }
 
 QTEST_MAIN(TestFrameRenderer)
