@@ -145,41 +145,26 @@ void FrameRenderer::drawCells(
     const qint64 cells = std::min(qint64(width) * qint64(height), pixelBytes);
     if (cells == 0)
         return;
-    if (drawCellsByRows(datagram, width, cells, cellWidth, cellHeight))
-        return;
-
-    // Cell by cell: a coordinate that does not fit keeps the value the last cell left there.
-    QImage &surface = targets.picTemp.image();
-    const std::vector<SolidBrush> &brushes = palette.brushes();
-    for (qint64 cell = 0; cell < cells; ++cell) {
-        const qint64 x = cell % width;
-        const qint64 y = cell / width;
-        storeWhole(cellWidth * double(x), outputGeometry.cellRect.left);
-        storeWhole(cellHeight * double(y), outputGeometry.cellRect.top);
-        storeWhole(double(outputGeometry.cellRect.left) + cellWidth, outputGeometry.cellRect.right);
-        storeWhole(
-            double(outputGeometry.cellRect.top) + cellHeight, outputGeometry.cellRect.bottom);
-        const auto value = quint8(datagram[kHeaderSize + cell]);
-        if (value < brushes.size())
-            FillRect(surface, outputGeometry.cellRect, brushes[value]);
-    }
+    drawCellsByRows(datagram, width, cells, cellWidth, cellHeight);
 }
 
 // Column spans for a cell width, a number of columns and a surface width, worked out again only
-// when one of these changes. False when a coordinate does not fit 32 bits.
-bool FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
+// when one of these changes. A column whose edges do not fit 32 bits has no span and fills
+// nothing; the edges grow with the column, so every later column lies further out still.
+void FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
 {
     Columns &layout = columnLayout;
     if (layout.cellWidth == cellWidth && layout.count == count
         && layout.surfaceWidth == surfaceWidth)
-        return layout.fit;
+        return;
     layout = Columns{cellWidth, count, surfaceWidth};
     spans.clear();
     for (qint32 x = 0; x < count; ++x) {
         const auto l = NumericText::toInt32(cellWidth * double(x));
         const auto r = l ? NumericText::toInt32(double(*l) + cellWidth) : std::nullopt;
         if (!r)
-            return false;
+            return;
+        layout.formable = x + 1;
         const qint32 left = std::max(*l, 0);
         const qint32 right = std::min(*r, surfaceWidth);
         if (right <= left)
@@ -195,33 +180,31 @@ bool FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfac
             && (spans.empty() || (left == spans.back().left + 1 && x == spans.back().x + 1));
         spans.push_back({x, left, right});
     }
-    layout.fit = true;
-    return true;
 }
 
 // Top and bottom of at least the first count rows of cells, kept while the cell height stays.
-bool FrameRenderer::prepareRows(double cellHeight, qint32 count)
+// As with the columns, the rows end at the first whose edges do not fit 32 bits.
+void FrameRenderer::prepareRows(double cellHeight, qint32 count)
 {
     Rows &layout = rowLayout;
     if (layout.cellHeight == cellHeight && layout.count >= count)
-        return layout.fit;
+        return;
     layout = Rows{cellHeight, count};
     rowSpans.clear();
     for (qint32 y = 0; y < count; ++y) {
         const auto t = NumericText::toInt32(cellHeight * double(y));
         const auto b = t ? NumericText::toInt32(double(*t) + cellHeight) : std::nullopt;
         if (!b)
-            return false;
+            break;
         rowSpans.push_back({*t, *b});
     }
-    layout.fit = true;
-    return true;
+    layout.formable = qint32(rowSpans.size());
 }
 
 // The same drawing as cell by cell, a row of cells at a time: the first image row of a cell row
-// is copied to its other rows when that gives the same pixels. Declines (returns false) when a
-// coordinate does not fit 32 bits.
-bool FrameRenderer::drawCellsByRows(
+// is copied to its other rows when that gives the same pixels. A cell whose rectangle cannot be
+// formed fills nothing and leaves cellRect as it was, so only the cells that can be drawn cost.
+void FrameRenderer::drawCellsByRows(
     QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight)
 {
     const qint32 lastRow = qint32((cells - 1) / width);
@@ -231,8 +214,12 @@ bool FrameRenderer::drawCellsByRows(
     QImage &surface = targets.picTemp.image();
     const qint32 surfaceWidth = surface.width();
     const qint32 surfaceHeight = surface.height();
-    if (!prepareRows(cellHeight, lastRow + 1) || !prepareColumns(cellWidth, columns, surfaceWidth))
-        return false;
+    prepareRows(cellHeight, lastRow + 1);
+    prepareColumns(cellWidth, columns, surfaceWidth);
+    const qint32 formableRows = std::min(rowLayout.formable, lastRow + 1);
+    const qint32 formableColumns = columnLayout.formable;
+    if (formableRows == 0 || formableColumns == 0)
+        return;
     const bool tiled = columnLayout.tiled;
     const bool unitColumns = columnLayout.unit;
     const qint32 tiledLeft = columnLayout.tiledLeft;
@@ -285,7 +272,7 @@ bool FrameRenderer::drawCellsByRows(
         return complete;
     };
 
-    for (qint32 y = 0; y <= lastRow; ++y) {
+    for (qint32 y = 0; y < formableRows; ++y) {
         const qint32 firstLine = std::max(rowSpans[size_t(y)].top, 0);
         const qint32 endLine = std::min(rowSpans[size_t(y)].bottom, surfaceHeight);
         if (endLine <= firstLine || spans.empty())
@@ -304,10 +291,13 @@ bool FrameRenderer::drawCellsByRows(
         }
     }
 
-    outputGeometry.cellRect.left = *NumericText::toInt32(cellWidth * double(lastColumn));
-    outputGeometry.cellRect.top = rowSpans[size_t(lastRow)].top;
+    // The last cell that could be formed: in the last row when that row can be, else at the end
+    // of the last row that can (a whole row, as it comes before the last).
+    const qint32 y = formableRows - 1;
+    const qint32 x = std::min(y == lastRow ? lastColumn : width - 1, formableColumns - 1);
+    outputGeometry.cellRect.left = *NumericText::toInt32(cellWidth * double(x));
+    outputGeometry.cellRect.top = rowSpans[size_t(y)].top;
     outputGeometry.cellRect.right
         = *NumericText::toInt32(double(outputGeometry.cellRect.left) + cellWidth);
-    outputGeometry.cellRect.bottom = rowSpans[size_t(lastRow)].bottom;
-    return true;
+    outputGeometry.cellRect.bottom = rowSpans[size_t(y)].bottom;
 }

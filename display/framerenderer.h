@@ -83,7 +83,7 @@ private:
         double cellWidth = 0;
         qint32 count = -1;
         qint32 surfaceWidth = -1;
-        bool fit = false;
+        qint32 formable = 0; // columns from the first whose edges fit 32 bits
         bool tiled = true; // the spans join without a gap
         bool unit = true; // one pixel per column, side by side
         qint32 tiledLeft = 0;
@@ -94,7 +94,7 @@ private:
     {
         double cellHeight = 0;
         qint32 count = -1;
-        bool fit = false;
+        qint32 formable = 0;
     };
 
     struct RowSpan
@@ -107,9 +107,9 @@ private:
     void layOut(qint32 width, qint32 height, double cellWidth, double cellHeight);
     void drawCells(
         QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight);
-    bool prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
-    bool prepareRows(double cellHeight, qint32 count);
-    bool drawCellsByRows(
+    void prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
+    void prepareRows(double cellHeight, qint32 count);
+    void drawCellsByRows(
         QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight);
 
     Palette &palette;

@@ -44,6 +44,9 @@ constexpr Twips kClientArea{0, 0, 3960, 5280};
 // and at 7.5 points the longest captions ("RS232 Stream Output:", "MaxVal:") fit their places.
 constexpr qreal kDesignPointSize = 7.5;
 
+// Pixels of text in the socket error box, at most.
+constexpr int kMessageWidth = 480;
+
 // A fixed border with minimise and close but no maximise button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -294,8 +297,13 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
         connect(box, &QLineEdit::textChanged, this, [this] { parts->palette.RebuildPalette(); });
 
     // The socket error report is the program's only message box.
+    // The middle of a long message (a long server text) gives way to an ellipsis, since an
+    // unbroken word would stretch the box across the screen.
     p.connection.setErrorPresenter([this](const QString &text) {
-        QMessageBox::critical(this, QStringLiteral("Vexilo"), text);
+        QMessageBox box(
+            QMessageBox::Critical, QStringLiteral("Vexilo"), QString(), QMessageBox::Ok, this);
+        box.setText(box.fontMetrics().elidedText(text, Qt::ElideMiddle, kMessageWidth));
+        box.exec();
     });
 
     // Start-up: the palette holds its one entry without a brush; the margins of the design size,

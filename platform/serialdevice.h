@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
+
+#include <deque>
 
 class QSerialPort;
 class QSocketNotifier;
@@ -37,12 +40,15 @@ public:
     bool setPortOpen(bool open);
 
     // Hands the bytes to the line whole, or drops them whole when the backlog is full; returns
-    // whether they were taken.
+    // whether they were taken. Taken bytes go out whole and in order, over as many writes as the
+    // line needs, unless the port is closed first.
     bool setOutput(QByteArrayView bytes);
 
     qint64 droppedDatagrams() const;
     // Bytes taken by setOutput() that the line has not accepted yet.
     qint64 backlogBytes() const;
+    // How many bytes may wait for the line when a datagram of this size arrives.
+    qint64 backlogCap(qint64 datagramSize) const;
 
     // Where port n is looked for; the folder is the executable's unless a test sets another.
     QString devicePath(qint16 port) const;
@@ -56,11 +62,21 @@ Q_SIGNALS:
     void lineLost();
 
 private:
+    enum class WriteResult { Done, Full, Failed, Lost };
+
     void handleHangupWatch();
+    void handleLineRoom();
+    WriteResult writeBacklog();
+    void dropBacklog();
     void loseLine();
 
     QSerialPort *port;
     QSocketNotifier *hangupWatch = nullptr;
+    QSocketNotifier *lineRoom = nullptr;
+    // Whole datagrams waiting for the line; the first may be partly written already.
+    std::deque<QByteArray> backlog;
+    qsizetype headWritten = 0;
+    qint64 waitingBytes = 0;
     QString applicationFolder;
     QString namedDevice;
     qint16 portNumber = 1;

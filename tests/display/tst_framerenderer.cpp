@@ -57,8 +57,11 @@ private Q_SLOTS:
     void matchesCellByCell_data();
     void matchesCellByCell();
     void hostileSize();
+    void cellsBeyond32BitsFillNothing_data();
+    void cellsBeyond32BitsFillNothing();
     void clearOutput();
     void frameCountStops();
+    void negativeCellsKeepTheBorder();
 };
 
 void TestFrameRenderer::margins()
@@ -370,10 +373,15 @@ void TestFrameRenderer::matchesCellByCell_data()
                                             << "3" << 5 << 4 << 20;
     QTest::newRow("rows beyond 32 bits") << "4"
                                          << "1e9" << 5 << 4 << 20;
+    QTest::newRow("rows beyond 32 bits, short") << "4"
+                                                << "1e9" << 5 << 4 << 17;
+    QTest::newRow("negative beyond 32 bits") << "-1e9"
+                                             << "-7e8" << 5 << 4 << 20;
 }
 
 // The drawing must equal filling one rectangle per cell in order over the earlier drawing, with
-// cells whose value has no brush left alone and coordinates that do not fit 32 bits not stored.
+// cells whose value has no brush left alone; a cell whose edges do not fit 32 bits forms no
+// rectangle, fills nothing and leaves the last rectangle as it was.
 void TestFrameRenderer::matchesCellByCell()
 {
     QFETCH(QString, cellWidth);
@@ -400,15 +408,14 @@ void TestFrameRenderer::matchesCellByCell()
 
     const double w = NumericText::val(cellWidth);
     const double h = NumericText::val(cellHeight);
-    auto store = [](double value, qint32 &field) {
-        if (const auto whole = NumericText::toInt32(value))
-            field = *whole;
-    };
     for (int i = 0; i < bytes; ++i) {
-        store(w * (i % width), cell.left);
-        store(h * (i / width), cell.top);
-        store(cell.left + w, cell.right);
-        store(cell.top + h, cell.bottom);
+        const auto left = NumericText::toInt32(w * (i % width));
+        const auto top = NumericText::toInt32(h * (i / width));
+        const auto right = left ? NumericText::toInt32(*left + w) : std::nullopt;
+        const auto bottom = top ? NumericText::toInt32(*top + h) : std::nullopt;
+        if (!right || !bottom)
+            continue;
+        cell = CellRect{*left, *top, *right, *bottom};
         const int value = pixels[i];
         if (value <= 19)
             FillRect(expected, cell, rig.palette.brushes()[size_t(value)]);
@@ -447,6 +454,46 @@ void TestFrameRenderer::hostileSize()
     QCOMPARE(rig.pixel(0, 20), qRgb(255, 0, 0));
 }
 
+void TestFrameRenderer::cellsBeyond32BitsFillNothing_data()
+{
+    QTest::addColumn<QString>("cellWidth");
+    QTest::addColumn<QString>("cellHeight");
+    QTest::newRow("3e9 x 3e9") << "3e9"
+                               << "3e9";
+    QTest::newRow("3e9 wide") << "3e9"
+                              << "20";
+    QTest::newRow("3e9 high") << "10"
+                              << "3e9";
+    QTest::newRow("-3e9 x 3e9") << "-3e9"
+                                << "3e9";
+    QTest::newRow("too large to read") << "1e999"
+                                       << "20";
+}
+
+// A typed cell size of 2^31 pixels or more: no cell can be formed, so the frame draws nothing
+// (filling the rectangle of the cell before, once per cell, froze the program) and is counted.
+void TestFrameRenderer::cellsBeyond32BitsFillNothing()
+{
+    QFETCH(QString, cellWidth);
+    QFETCH(QString, cellHeight);
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(96, 32, 1, 255, filled(96 * 32, 0)));
+    const QImage before = rig.picTemp.image().copy();
+    const CellRect last = rig.renderer.geometry().cellRect;
+
+    rig.txtZoomW.setText(cellWidth);
+    rig.txtZoomH.setText(cellHeight);
+    QByteArray pixels(96 * 32, char(255));
+    rig.renderer.RenderFrame(FrameDatagram(96, 32, 1, 255, pixels));
+    QCOMPARE(rig.picTemp.image(), before);
+    QCOMPARE(rig.renderer.geometry().cellRect.left, last.left);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, last.top);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, last.right);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, last.bottom);
+    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
+}
+
 void TestFrameRenderer::clearOutput()
 {
     RenderRig rig;
@@ -469,6 +516,26 @@ void TestFrameRenderer::frameCountStops()
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
     rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+}
+
+// A negative cell height squeezes the box to its border and no further, the same for every frame,
+// and a usual cell height afterwards gives exactly its inner area back.
+void TestFrameRenderer::negativeCellsKeepTheBorder()
+{
+    RenderRig rig;
+    const float border = rig.picOutput.twipsHeight() - float(rig.picOutput.scaleHeight() * 15);
+    rig.txtZoomH.setText("-0.4");
+    for (int k = 0; k < 3; ++k) {
+        rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
+        QCOMPARE(rig.picOutput.scaleHeight(), 0);
+        QCOMPARE(rig.picOutput.twipsHeight(), border);
+        QCOMPARE(rig.picTemp.twipsHeight(), border);
+    }
+    rig.txtZoomH.setText("20");
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
+    QCOMPARE(rig.picOutput.scaleHeight(), 40);
+    QCOMPARE(rig.picOutput.twipsHeight(), 600 + border);
+    QCOMPARE(rig.pixel(0, 39), rig.brush(255));
 }
 
 QTEST_MAIN(TestFrameRenderer)

@@ -4,17 +4,21 @@
 #include "panel/form1.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
+#include "platform/windowsize.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -79,6 +83,26 @@ struct Window
     }
 };
 
+// Counts the resizes a window goes through.
+class ResizeCounter : public QObject
+{
+public:
+    ResizeCounter(QWidget &window, int &count)
+        : count(count)
+    {
+        window.installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            ++count;
+        return false;
+    }
+
+private:
+    int &count;
+};
+
 QString focusName()
 {
     const QWidget *focus = QApplication::focusWidget();
@@ -103,6 +127,8 @@ private Q_SLOTS:
     void closeWhileOnSendsOneGoodbye_data();
     void closeWhileOnSendsOneGoodbye();
     void colourLinesGiveBlueFirstFrame();
+    void longHostTextKeepsErrorBoxNarrow();
+    void resizeStormLeavesOffPrompt();
 };
 
 void TestForm1::firstStart()
@@ -320,6 +346,89 @@ void TestForm1::colourLinesGiveBlueFirstFrame()
     QCOMPARE(drawn.pixel(5, 10) & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
     QCOMPARE(qRed(drawn.pixel(15, 10)), 0);
     QVERIFY(qBlue(drawn.pixel(15, 10)) > 0 && qBlue(drawn.pixel(15, 10)) < 255);
+}
+
+// The real error box: a host text thousands of characters long is elided, not laid out in full.
+void TestForm1::longHostTextKeepsErrorBoxNarrow()
+{
+    QTemporaryDir dir;
+    Form1 form(dir.path());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.findChild<QLineEdit *>(QStringLiteral("txtServer"))->setText(QString(3000, u'x'));
+
+    QString shown;
+    int width = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            width = box->width();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    watch.start(20);
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+    QVERIFY2(shown.startsWith(QStringLiteral("Winsock Error: ")), qPrintable(shown.left(80)));
+    QVERIFY2(shown.size() < 300, qPrintable(QString::number(shown.size())));
+    QVERIFY2(width <= 640, qPrintable(QString::number(width)));
+    form.connection().setErrorPresenter([](const QString &) {});
+}
+
+// A server alternating two frame sizes a thousand times a second: the pictures follow every frame,
+// the window takes at most one size per interval, and "OFF" still acts at once.
+void TestForm1::resizeStormLeavesOffPrompt()
+{
+    const auto server = Loopback::serverSocket();
+    QVERIFY(server);
+    Window w;
+    QVERIFY(w.showActive());
+    w.box(QStringLiteral("txtServer"))->setText(Loopback::serverAddress().toString());
+    w.box(QStringLiteral("txtPort"))->setText(QString::number(server->localPort()));
+    QTest::mouseClick(w.child<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    QTRY_COMPARE(w.form->endpoint().State(), UdpEndpoint::StateCode::Open);
+
+    int resizes = 0;
+    ResizeCounter counter(*w.form, resizes);
+    const QByteArray small = FrameDatagram(48, 24, 1, 255, QByteArray(48 * 24, char(200)));
+    const QByteArray large = FrameDatagram(49, 25, 1, 255, QByteArray(49 * 25, char(100)));
+    const quint16 port = server->localPort();
+    int sent = 0;
+    QElapsedTimer clock;
+    QTimer storm;
+    storm.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&storm, &QTimer::timeout, &storm, [&] {
+        for (; sent < clock.elapsed() && sent < 1000; ++sent)
+            server->writeDatagram(sent % 2 == 0 ? small : large, Loopback::programAddress(), port);
+    });
+    clock.start();
+    storm.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(sent >= 500, 10000);
+    const qint64 stormTime = clock.elapsed();
+
+    // "OFF" pressed halfway through: the goodbye goes out within 100 ms.
+    const qint64 pressed = clock.elapsed();
+    QMetaObject::invokeMethod(w.child<QPushButton>(QStringLiteral("cmdDisconnect")),
+        &QPushButton::click, Qt::QueuedConnection);
+    const QByteArray goodbye(bytesOf(kGoodbyeDatagram).toByteArray());
+    qint64 answered = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (server->hasPendingDatagrams()) {
+                if (server->receiveDatagram().data() == goodbye)
+                    answered = clock.elapsed();
+            }
+            return answered >= 0;
+        }(),
+        5000);
+    storm.stop();
+    QVERIFY2(answered - pressed < 100, qPrintable(QString::number(answered - pressed)));
+    const qint64 allowed = stormTime / WindowSize::kResizeInterval.count() + 3;
+    QVERIFY2(resizes <= allowed,
+        qPrintable(QStringLiteral("%1 resizes in %2 ms").arg(resizes).arg(stormTime)));
+    QVERIFY(resizes > 0);
+    QCOMPARE(w.errors, QStringList());
 }
 
 QTEST_MAIN(TestForm1)
