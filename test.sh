@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh --with-tests
-jobs=$(nproc)
+# VEXILO_JOBS caps the parallel jobs on a shared machine.
+jobs=${VEXILO_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
 # Every tracked C++ file is formatted as .clang-format says (Debian 12's clang-format 14).
@@ -20,4 +21,33 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The Debian package of that build: no lintian error, a valid menu entry and AppStream data.
+echo "== package"
+rm -f build/vexilo_*.deb
+(cd build && cpack -G DEB >/dev/null)
+deb=$(echo build/vexilo_*.deb)
+lintian --fail-on error "$deb"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked" "$unpacked-home"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+
+# The unpacked package's program is an installed copy: stopped by SIGTERM once its handler is in
+# place, it saves under the config home and writes nothing into the package's tree.
+before=$(find "$unpacked" | sort)
+XDG_CONFIG_HOME="$unpacked-home" "$unpacked"/usr/bin/vexilo &
+program=$!
+for _ in $(seq 100); do
+    mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$program/status" 2>/dev/null || true)
+    [ -n "$mask" ] && (( (16#$mask >> 14) & 1 )) && break
+    sleep 0.1
+done
+kill -TERM "$program"
+wait "$program"
+test -s "$unpacked-home/vexilo/settings.ini"
+test "$before" = "$(find "$unpacked" | sort)"
+rm -rf "$unpacked-home"
+
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF

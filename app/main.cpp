@@ -1,8 +1,12 @@
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
+#include "platform/stopsignals.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
+#include <QSessionManager>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,10 +19,43 @@ bool displayAvailable()
         || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Shows a live MCUF frame stream received over UDP and relays every datagram raw to a "
+        "serial line. Everything is set in its window; other arguments are ignored."));
+}
+
+// --help and --version answer without a display or a window; any other argument is ignored.
+void answerInformationRequests(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int k = 0; k < argc; ++k)
+        arguments.append(QString::fromLocal8Bit(argv[k]));
+    QCommandLineParser parser;
+    describe(parser);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(arguments);
+    if (!parser.isSet(help) && !parser.isSet(version))
+        return;
+    QCoreApplication app(argc, argv);
+    if (parser.isSet(version))
+        parser.showVersion();
+    parser.showHelp(EXIT_SUCCESS);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A save that meets a file size limit then fails like one on a full disk, which keeps the old
+    // file, instead of the signal ending the program part way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QCoreApplication::setApplicationName(QStringLiteral("vexilo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
+    answerInformationRequests(argc, argv);
+
     if (!displayAvailable()) {
         std::fputs("vexilo: no display available (DISPLAY is not set); run it on a desktop or "
                    "under xvfb-run\n",
@@ -26,8 +63,20 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo.png")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo-128.png")));
     Form1 window;
     window.show();
+
+    // Ctrl+C, kill, a hang-up, the end of the session and a quit all close the window the usual
+    // way, so the goodbye goes out and the settings are saved; the window runs that only once.
+    // The quit also ends a message box's own loop, which would otherwise keep the program up.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, [&window] {
+        window.close();
+        QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+        [&window](QSessionManager &) { window.close(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
     return app.exec();
 }

@@ -2,11 +2,11 @@
 // bytes to the same pseudo-terminal, whose master a thread keeps draining. Only the write itself
 // is timed; between datagrams the drain catches up off the clock, so every write meets a line
 // with room, as a line that keeps pace with the stream does. The two alternate in rounds.
-#include "bench/support/drainedline.h"
 #include "bench/support/rounds.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "serial/serialrelay.h"
+#include "tests/support/drainedline.h"
 #include "tests/support/plaintext.h"
 
 #include <QCoreApplication>
@@ -98,6 +98,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no pseudo-terminal to relay to\n");
         return 1;
     }
+    // Non-blocking like the relay's own descriptor, so neither side ever waits for the line.
+    ::fcntl(drained.slaveDescriptor(), F_SETFL,
+        ::fcntl(drained.slaveDescriptor(), F_GETFL) | O_NONBLOCK);
     SerialDevice serialDevice;
     serialDevice.setApplicationFolder(folder.path());
     PlainTextBox txtCOM(QStringLiteral("3"));

@@ -8,13 +8,11 @@
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "platform/picturebox.h"
-#include "platform/textbox.h"
+#include "protocol/frameheader.h"
+#include "tests/support/plaintext.h"
+#include "tests/support/renderrig.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QWidget>
 
 #include <algorithm>
 #include <array>
@@ -40,50 +38,31 @@ bool unitCells(const Case &c)
     return c.cellWidth == 1 && c.cellHeight == 1;
 }
 
-// The window of the program in small: output box, hidden surface, labels and text boxes.
+// The renderer wired as in the window, at the case's cell size, with one frame of noise that it
+// has laid out once, so later frames only draw.
 struct Rig
 {
     explicit Rig(const Case &c)
         : shape(c)
     {
-        window.setFixedSize(264, 352);
-        picOutput.move(160, 8);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
-        zoomW.setText(QString::number(c.cellWidth));
-        zoomH.setText(QString::number(c.cellHeight));
-        renderer.CaptureMargins();
-
-        datagram = QByteArray("#T&f\0\0\0\0\0\x01\0\xff", 12);
-        datagram[4] = char(c.height >> 8);
-        datagram[5] = char(c.height & 0xFF);
-        datagram[6] = char(c.width >> 8);
-        datagram[7] = char(c.width & 0xFF);
+        parts.txtZoomW.setText(QString::number(c.cellWidth));
+        parts.txtZoomH.setText(QString::number(c.cellHeight));
+        QByteArray pixels(qsizetype(c.width) * c.height, Qt::Uninitialized);
         quint32 seed = 12345;
-        for (int i = 0; i < c.width * c.height; ++i) {
+        for (char &pixel : pixels) {
             seed = seed * 1103515245u + 12345u;
-            datagram.append(char(seed >> 24));
+            pixel = char(seed >> 24);
         }
-        renderer.RenderFrame(datagram); // lays out once; later frames only draw
+        datagram = FrameDatagram(c.width, c.height, 1, 255, pixels);
+        parts.renderer.RenderFrame(datagram);
         for (int i = 0; i < 256; ++i)
-            colours[size_t(i)] = palette.brushTable.at(size_t(i)).rgb();
+            colours[size_t(i)] = parts.brush(i);
     }
 
-    QImage &surface() { return picTemp.image(); }
+    QImage &surface() { return parts.picTemp.image(); }
 
     Case shape;
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    QLineEdit red{"255"}, green{"0"}, blue{"0"}, zoomW, zoomH;
-    QLabel width, height, channels, max;
-    LineEditTextBox txtR{&red}, txtG{&green}, txtB{&blue}, txtZoomW{&zoomW}, txtZoomH{&zoomH};
-    WidgetLabel lblWidth{&width}, lblHeight{&height}, lblChannels{&channels}, lblMax{&max};
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
+    RenderRig parts;
     QByteArray datagram;
     std::array<QRgb, 256> colours{};
 };
@@ -107,7 +86,7 @@ void renderFrame(benchmark::State &state, Case c)
     Rig &rig = rigFor(c);
     const long long before = allocationCount();
     for (auto _ : state) {
-        rig.renderer.RenderFrame(rig.datagram);
+        rig.parts.renderer.RenderFrame(rig.datagram);
         benchmark::ClobberMemory();
     }
     state.counters["allocs/frame"] = benchmark::Counter(
@@ -134,7 +113,7 @@ void rowFill(benchmark::State &state, Case c)
     QImage &surface = rig.surface();
     uchar *bits = surface.bits();
     const qsizetype stride = surface.bytesPerLine();
-    const auto *in = reinterpret_cast<const uchar *>(rig.datagram.constData()) + 12;
+    const auto *in = reinterpret_cast<const uchar *>(rig.datagram.constData()) + kHeaderSize;
     const std::array<QRgb, 256> table = rig.colours;
     const int rows = std::min(c.height, surface.height() / c.cellHeight);
     const int columns = std::min(c.width, surface.width() / c.cellWidth);
@@ -158,9 +137,9 @@ void colourTable(benchmark::State &state, Case c)
     Rig &rig = rigFor(c);
     QImage &surface = rig.surface();
     auto *out = reinterpret_cast<QRgb *>(surface.bits());
-    const auto *in = reinterpret_cast<const uchar *>(rig.datagram.constData()) + 12;
+    const auto *in = reinterpret_cast<const uchar *>(rig.datagram.constData()) + kHeaderSize;
     const qsizetype count = std::min<qsizetype>(
-        rig.datagram.size() - 12, qsizetype(surface.width()) * surface.height());
+        rig.datagram.size() - kHeaderSize, qsizetype(surface.width()) * surface.height());
     const std::array<QRgb, 256> table = rig.colours;
     for (auto _ : state) {
         for (qsizetype i = 0; i < count; ++i)
@@ -171,13 +150,13 @@ void colourTable(benchmark::State &state, Case c)
 
 void rebuildPalette(benchmark::State &state)
 {
-    QLineEdit red{"255"}, green{"128"}, blue{"7"};
-    LineEditTextBox txtR{&red}, txtG{&green}, txtB{&blue};
+    PlainTextBox txtR{QStringLiteral("255")}, txtG{QStringLiteral("128")},
+        txtB{QStringLiteral("7")};
     Palette palette(txtR, txtG, txtB);
     palette.maxVal = 255;
     for (auto _ : state) {
         palette.RebuildPalette();
-        benchmark::DoNotOptimize(palette.brushTable.data());
+        benchmark::DoNotOptimize(palette.brushes().data());
     }
 }
 

@@ -9,17 +9,18 @@
 //   Latency      25 frames a second, datagram sent -> its last byte at the pty master, through
 //                the program and through socat relaying the same traffic to a pseudo-terminal
 // The summary at the end gives the ratios.
-#include "bench/support/drainedline.h"
-#include "bench/support/loopbacksender.h"
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
-#include "display/palette.h"
-#include "platform/picturebox.h"
 #include "platform/serialdevice.h"
-#include "platform/textbox.h"
 #include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
+#include "tests/support/drainedline.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pacedsender.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/renderrig.h"
+#include "tests/support/socatrelay.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,7 +28,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -58,14 +58,10 @@ std::map<std::string, double> results;
 
 QByteArray frameDatagram(int variant)
 {
-    QByteArray datagram("#T&f");
-    for (int field : {kHeight, kWidth, 1, 255}) {
-        datagram.append(char(field >> 8));
-        datagram.append(char(field & 0xFF));
-    }
-    for (int i = 0; i < kWidth * kHeight; ++i)
-        datagram.append(char((i * 7 + variant * 50) & 0xFF));
-    return datagram;
+    QByteArray pixels(kWidth * kHeight, Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7 + variant * 50) & 0xFF);
+    return FrameDatagram(kWidth, kHeight, 1, 255, pixels);
 }
 
 const std::vector<QByteArray> &frames()
@@ -80,8 +76,8 @@ std::thread windowedSender(
     quint16 port, qint64 count, std::function<qint64()> consumed, const std::atomic<bool> &abort)
 {
     return std::thread([port, count, consumed = std::move(consumed), &abort] {
-        const int fd = udpSocket("127.0.0.2");
-        const sockaddr_in to = socketAddress("127.0.0.1", port);
+        const int fd = Loopback::plainSocket(Loopback::serverAddress());
+        const sockaddr_in to = Loopback::socketAddress(Loopback::programAddress(), port);
         for (qint64 i = 0; i < count && !abort; ++i) {
             while (i - consumed() >= kInFlight && !abort)
                 std::this_thread::yield();
@@ -96,15 +92,10 @@ struct Program
 {
     Program()
     {
-        window.resize(264, 352);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
-        renderer.CaptureMargins();
         QFile::link(line.slavePath(), QDir(folder.path()).filePath(QStringLiteral("com1")));
         device.setApplicationFolder(folder.path());
         relay.OpenSerialPort();
-        QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &window,
+        QObject::connect(&endpoint, &UdpEndpoint::DataArrival, &display.window,
             [this] { arrivals.fetch_add(1, std::memory_order_release); });
     }
 
@@ -123,22 +114,16 @@ struct Program
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    RenderRig display;
     PlainTextBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
-    PlainLabel lblWidth, lblHeight, lblChannels, lblMax, lblStatus, lblFPS, lblPort;
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
+    PlainLabel lblStatus, lblFPS, lblPort;
     QTemporaryDir folder;
     DrainedLine line;
     SerialDevice device;
     SerialRelay relay{device, txtCOM, txtBaud, lblPort};
     UdpEndpoint endpoint;
-    StreamConnection connection{endpoint, renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
+    StreamConnection connection{
+        endpoint, display.renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
     std::atomic<qint64> arrivals = 0;
 };
 
@@ -159,7 +144,7 @@ double plainLoop(qint64 count)
         const QByteArray &datagram = frames()[std::size_t(n & 1)];
         const auto begin = Clock::now();
         program->relay.RelayDatagram(datagram);
-        program->renderer.RenderFrame(datagram);
+        program->display.renderer.RenderFrame(datagram);
         busy += Clock::now() - begin;
         expected += datagram.size();
         if (!program->line.waitFor(expected))
@@ -198,7 +183,7 @@ void Work(benchmark::State &state)
         const qint64 expected = program->line.received() + frames()[0].size();
         state.ResumeTiming();
         program->relay.RelayDatagram(frames()[0]);
-        program->renderer.RenderFrame(frames()[0]);
+        program->display.renderer.RenderFrame(frames()[0]);
         state.PauseTiming();
         if (!program->line.waitFor(expected)) {
             state.SkipWithError("the line stopped draining");
@@ -216,7 +201,7 @@ void Dispatch(benchmark::State &state)
 {
     const qint64 count = state.range(0);
     constexpr int kRounds = 10;
-    const quint16 port = freePort();
+    const quint16 port = Loopback::freePort();
     program->switchOn(port);
     const qint64 droppedBefore = program->device.droppedDatagrams();
     for (auto _ : state) {
@@ -240,8 +225,8 @@ void Dispatch(benchmark::State &state)
 void BareReceive(benchmark::State &state)
 {
     const qint64 count = state.range(0);
-    const quint16 port = freePort();
-    const int fd = udpSocket("127.0.0.1", port);
+    const quint16 port = Loopback::freePort();
+    const int fd = Loopback::plainSocket(Loopback::programAddress(), port);
     static char buffer[65536];
     for (auto _ : state) {
         std::atomic<qint64> consumed = 0;
@@ -265,13 +250,14 @@ void Paced(benchmark::State &state)
 {
     const qint64 rate = state.range(0);
     const qint64 count = rate * 3;
-    const quint16 port = freePort();
+    const quint16 port = Loopback::freePort();
     program->switchOn(port);
     for (auto _ : state) {
         const qint64 base = program->arrivals.load();
-        const int fd = udpSocket("127.0.0.2");
-        std::thread sender = pacedSender(fd, socketAddress("127.0.0.1", port), frames(), count,
-            std::chrono::microseconds(1000000 / rate), nullptr);
+        const int fd = Loopback::plainSocket(Loopback::serverAddress());
+        std::thread sender
+            = pacedSender(fd, Loopback::socketAddress(Loopback::programAddress(), port), frames(),
+                count, std::chrono::microseconds(1000000 / rate), nullptr);
         program->runUntil(base + count, 5s);
         sender.join();
         ::close(fd);
@@ -293,13 +279,13 @@ constexpr std::chrono::microseconds kLatencyInterval{40000};
 void Latency(benchmark::State &state)
 {
     DrainedLine socatLine;
-    const quint16 socatPort = freePort();
+    const quint16 socatPort = Loopback::freePort();
     SocatRelay socat;
     if (!socat.start(socatPort, socatLine.slavePath())) {
         state.SkipWithError("socat does not start");
         return;
     }
-    const quint16 port = freePort();
+    const quint16 port = Loopback::freePort();
     program->switchOn(port);
     const qint64 size = frames()[0].size();
     const qint64 droppedBefore = program->device.droppedDatagrams();
@@ -310,9 +296,10 @@ void Latency(benchmark::State &state)
         std::vector<Clock::time_point> sentSocat(kLatencyFrames);
         const qint64 base = program->arrivals.load();
         std::thread sender([&] {
-            const int fd = udpSocket("127.0.0.2");
-            const sockaddr_in toProgram = socketAddress("127.0.0.1", port);
-            const sockaddr_in toSocat = socketAddress("127.0.0.1", socatPort);
+            const int fd = Loopback::plainSocket(Loopback::serverAddress());
+            const sockaddr_in toProgram = Loopback::socketAddress(Loopback::programAddress(), port);
+            const sockaddr_in toSocat
+                = Loopback::socketAddress(Loopback::programAddress(), socatPort);
             auto next = Clock::now();
             for (qint64 i = 0; i < kLatencyFrames; ++i) {
                 std::this_thread::sleep_until(next);
@@ -328,14 +315,13 @@ void Latency(benchmark::State &state)
         program->runUntil(base + kLatencyFrames, 20s);
         sender.join();
         std::this_thread::sleep_for(100ms);
-        const double viaProgram = percentile(latencies(sentProgram, program->line.arrivals()), 0.5);
-        const double viaSocat = percentile(latencies(sentSocat, socatLine.arrivals()), 0.5);
+        const double viaProgram = percentile(latencies(sentProgram, program->line.stamps()), 0.5);
+        const double viaSocat = percentile(latencies(sentSocat, socatLine.stamps()), 0.5);
         results["latencyProgram"] = viaProgram;
         results["latencySocat"] = viaSocat;
         state.counters["program_us"] = viaProgram;
         state.counters["socat_us"] = viaSocat;
-        state.counters["arrived"]
-            = double(std::min(program->line.arrivals().size(), socatLine.arrivals().size()));
+        state.counters["arrived"] = double(std::min(program->line.stamped(), socatLine.stamped()));
     }
     state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
     program->connection.switchOff();

@@ -10,16 +10,18 @@
 // Every round runs each of them once, so that all meet the same load on the machine; the summary
 // gives medians over the rounds.
 #include "bench/support/allocations.h"
-#include "bench/support/drainedline.h"
 #include "bench/support/frameshape.h"
-#include "bench/support/loopbacksender.h"
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
+#include "tests/support/drainedline.h"
+#include "tests/support/loopback.h"
 #include "tests/support/onscreen.h"
+#include "tests/support/pacedsender.h"
+#include "tests/support/socatrelay.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,6 +68,11 @@ std::vector<QByteArray> framesOf(const FrameShape &shape)
         frames.push_back(FrameDatagram(shape.width, shape.height, 1, 255, pixels));
     }
     return frames;
+}
+
+sockaddr_in toProgram(quint16 port)
+{
+    return Loopback::socketAddress(Loopback::programAddress(), port);
 }
 
 std::chrono::microseconds intervalOf(int rate)
@@ -127,9 +134,8 @@ struct Program
     {
         if (!line.isValid() || !link.make(line.slavePath()))
             return false;
-        port = freePort();
         // The server's socket: the window's heartbeats land here and are never read.
-        server = udpSocket("127.0.0.2", port);
+        server = Loopback::plainServerSocket(&port);
         if (server < 0)
             return false;
         form.show();
@@ -179,7 +185,7 @@ struct Program
         box("txtZoomW")->setText(QString::number(shape.cellWidth));
         box("txtZoomH")->setText(QString::number(shape.cellHeight));
         const qint64 target = arrivals.load() + 1;
-        sendDatagram(server, socketAddress("127.0.0.1", port), framesOf(shape)[1]);
+        sendDatagram(server, toProgram(port), framesOf(shape)[1]);
         runUntil(target, 2s);
         settle(100ms);
     }
@@ -216,8 +222,8 @@ void windowCpu(benchmark::State &state, FrameShape shape, int rate)
         const long long allocationsBefore = allocationCount();
         const double cpuBefore = threadCpuMicros();
         const auto start = Clock::now();
-        std::thread sender = pacedSender(program->server, socketAddress("127.0.0.1", program->port),
-            frames, count, intervalOf(rate), nullptr);
+        std::thread sender = pacedSender(
+            program->server, toProgram(program->port), frames, count, intervalOf(rate), nullptr);
         program->runUntil(base + count, count * intervalOf(rate) + 2s);
         sender.join();
         // The last frame's repaint belongs to the frames.
@@ -272,7 +278,7 @@ void relayLatency(benchmark::State &state, FrameShape shape, int rate, bool viaS
     quint16 port = program->port;
     DrainedLine *line = &program->line;
     if (viaSocat) {
-        port = freePort();
+        port = Loopback::freePort();
         line = &socatLine;
         if (!socat.start(port, socatLine.slavePath())) {
             state.SkipWithError("socat does not start");
@@ -283,15 +289,15 @@ void relayLatency(benchmark::State &state, FrameShape shape, int rate, bool viaS
         line->startStamping(count, size);
         std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
         const auto start = Clock::now();
-        std::thread sender = pacedSender(program->server, socketAddress("127.0.0.1", port), frames,
-            count, intervalOf(rate), &sent);
+        std::thread sender
+            = pacedSender(program->server, toProgram(port), frames, count, intervalOf(rate), &sent);
         // The window goes on running beside socat too, as it would.
         const auto deadline = start + count * intervalOf(rate) + 2s;
-        while (qint64(line->arrivals().size()) < count && Clock::now() < deadline)
+        while (line->stamped() < count && Clock::now() < deadline)
             settle(20ms);
         sender.join();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        const std::vector<double> micros = latencies(sent, line->arrivals());
+        const std::vector<double> micros = latencies(sent, line->stamps());
         state.counters["p50_us"] = percentile(micros, 0.5);
         state.counters["p99_us"] = percentile(micros, 0.99);
         state.counters["lost"] = double(count - qint64(micros.size()));

@@ -10,8 +10,10 @@ function(vexilo_add_test library name)
         TIMEOUT 120)
 endfunction()
 
-# vexilo_add_bench(<name> <libraries...>): bench_<name> from bench_<name>.cpp.
+# vexilo_add_bench(<name> <libraries...>): bench_<name> from bench_<name>.cpp, linked with the
+# test-support library and the benchmarks' own rounds.
 function(vexilo_add_bench name)
     add_executable(bench_${name} bench_${name}.cpp)
-    target_link_libraries(bench_${name} PRIVATE ${ARGN} vexilo_benchsupport benchmark::benchmark)
+    target_link_libraries(bench_${name} PRIVATE ${ARGN} vexilo_testsupport vexilo_benchsupport
+        benchmark::benchmark)
 endfunction()

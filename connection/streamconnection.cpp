@@ -4,7 +4,6 @@
 #include "platform/numerictext.h"
 #include "platform/textbox.h"
 #include "platform/udpendpoint.h"
-#include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
 
 #include <QByteArray>
@@ -28,6 +27,7 @@ StreamConnection::StreamConnection(UdpEndpoint &endpoint, FrameRenderer &rendere
     Label &lblFPS, QObject *parent)
     : QObject(parent)
     , endpoint(endpoint)
+    , subscription(endpoint)
     , renderer(renderer)
     , relay(relay)
     , txtServer(txtServer)
@@ -35,41 +35,33 @@ StreamConnection::StreamConnection(UdpEndpoint &endpoint, FrameRenderer &rendere
     , lblStatus(lblStatus)
     , lblFPS(lblFPS)
 {
+    // A coarse timer may drift by 5 %, so a steady stream would read one frame short on some ticks.
+    Timer2.setTimerType(Qt::PreciseTimer);
     Timer2.setInterval(kTickInterval);
     connect(&Timer2, &QTimer::timeout, this, &StreamConnection::tick);
-    connect(&endpoint, &UdpEndpoint::DataArrival, this, &StreamConnection::handleDataArrival);
+    connect(&subscription, &StreamSubscription::datagramArrived, this,
+        &StreamConnection::handleDatagram);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamConnection::handleError);
 }
 
 void StreamConnection::switchOn()
 {
-    endpoint.Close();
     renderer.ClearOutput();
     lblStatus.setCaption(QString());
-    endpoint.setRemoteHost(txtServer.text());
-    endpoint.setRemotePort(portOf(txtPort));
-    endpoint.setLocalPort(portOf(txtPort));
     Timer2.start();
-    endpoint.Connect();
+    subscription.open(txtServer.text(), portOf(txtPort));
 }
 
 void StreamConnection::switchOff()
 {
     Timer2.stop();
-    if (endpoint.State() == UdpEndpoint::StateCode::Open) {
-        endpoint.SendData(bytesOf(kGoodbyeDatagram));
-        lblStatus.setCaption(QStringLiteral("Disconnected"));
-    } else {
-        lblStatus.setCaption(QString());
-    }
-    endpoint.Close();
+    lblStatus.setCaption(subscription.close() ? QStringLiteral("Disconnected") : QString());
     renderer.ClearOutput();
 }
 
 void StreamConnection::tick()
 {
-    if (endpoint.State() == UdpEndpoint::StateCode::Open) {
-        endpoint.SendData(bytesOf(kHeartbeatDatagram));
+    if (subscription.heartbeat()) {
         lblStatus.setCaption(QStringLiteral("Connected"));
     } else {
         lblStatus.setCaption(QString());
@@ -85,9 +77,8 @@ void StreamConnection::setErrorPresenter(ErrorPresenter presenter)
     presentError = std::move(presenter);
 }
 
-void StreamConnection::handleDataArrival()
+void StreamConnection::handleDatagram(const QByteArray &datagram)
 {
-    const QByteArray datagram = endpoint.GetData();
     relay.RelayDatagram(datagram);
     // The kernel hands the relayed bytes to the far end of the line in threads of its own; letting
     // them run now keeps the line's latency free of the drawing that follows.

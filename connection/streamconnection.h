@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/udpendpoint.h"
+#include "subscription/streamsubscription.h"
 
 #include <QObject>
 #include <QString>
@@ -48,10 +49,11 @@ public:
     QTimer Timer2;
 
 private:
-    void handleDataArrival();
+    void handleDatagram(const QByteArray &datagram);
     void handleError(UdpEndpoint::ErrorCode number, const QString &description);
 
     UdpEndpoint &endpoint;
+    StreamSubscription subscription;
     FrameRenderer &renderer;
     SerialRelay &relay;
     const TextBox &txtServer;

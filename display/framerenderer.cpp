@@ -105,8 +105,9 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
         palette.RebuildPalette();
     }
 
-    if (width != lastWidth || height != lastHeight || cellWidth != double(lastZoomW)
-        || cellHeight != double(lastZoomH))
+    if (width != outputGeometry.lastWidth || height != outputGeometry.lastHeight
+        || cellWidth != double(outputGeometry.lastZoomW)
+        || cellHeight != double(outputGeometry.lastZoomH))
         layOut(width, height, cellWidth, cellHeight);
 
     drawCells(datagram, width, height, cellWidth, cellHeight);
@@ -121,9 +122,11 @@ void FrameRenderer::CaptureMargins()
 {
     const float windowWidth = WindowSize::twipsWidth(targets.window);
     const float windowHeight = WindowSize::twipsHeight(targets.window);
-    storeWhole(double(windowWidth) - double(targets.picOutput.twipsWidth()), marginW);
-    storeWhole(double(windowHeight) - double(targets.picOutput.twipsHeight()), marginH);
-    storeWhole(double(windowHeight), minHeight);
+    storeWhole(
+        double(windowWidth) - double(targets.picOutput.twipsWidth()), outputGeometry.marginW);
+    storeWhole(
+        double(windowHeight) - double(targets.picOutput.twipsHeight()), outputGeometry.marginH);
+    storeWhole(double(windowHeight), outputGeometry.minHeight);
 }
 
 void FrameRenderer::ClearOutput()
@@ -154,15 +157,16 @@ void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double
     targets.picTemp.setTwipsWidth(output.twipsWidth());
     targets.picTemp.setTwipsHeight(output.twipsHeight());
 
-    lastWidth = width;
-    lastHeight = height;
-    storeWhole(cellWidth, lastZoomW);
-    storeWhole(cellHeight, lastZoomH);
+    outputGeometry.lastWidth = width;
+    outputGeometry.lastHeight = height;
+    storeWhole(cellWidth, outputGeometry.lastZoomW);
+    storeWhole(cellHeight, outputGeometry.lastZoomH);
 
-    setSingle(double(output.twipsWidth()) + double(marginW),
+    setSingle(double(output.twipsWidth()) + double(outputGeometry.marginW),
         [&](float twips) { WindowSize::setTwipsWidth(targets.window, twips); });
-    const double windowHeight = double(output.twipsHeight()) + double(marginH);
-    setSingle(windowHeight < double(minHeight) ? double(minHeight) : windowHeight,
+    const double windowHeight = double(output.twipsHeight()) + double(outputGeometry.marginH);
+    setSingle(windowHeight < double(outputGeometry.minHeight) ? double(outputGeometry.minHeight)
+                                                              : windowHeight,
         [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
 }
 
@@ -175,40 +179,26 @@ void FrameRenderer::drawCells(
     const qint64 cells = std::min(qint64(width) * qint64(height), pixelBytes);
     if (cells == 0)
         return;
-    if (drawCellsByRows(datagram, width, cells, cellWidth, cellHeight))
-        return;
-
-    // Cell by cell: a coordinate that does not fit keeps the value the last cell left there.
-    QImage &surface = targets.picTemp.image();
-    const std::vector<SolidBrush> &brushes = palette.brushTable;
-    for (qint64 cell = 0; cell < cells; ++cell) {
-        const qint64 x = cell % width;
-        const qint64 y = cell / width;
-        storeWhole(cellWidth * double(x), cellRect.left);
-        storeWhole(cellHeight * double(y), cellRect.top);
-        storeWhole(double(cellRect.left) + cellWidth, cellRect.right);
-        storeWhole(double(cellRect.top) + cellHeight, cellRect.bottom);
-        const auto value = quint8(datagram[kHeaderSize + cell]);
-        if (value < brushes.size())
-            FillRect(surface, cellRect, brushes[value]);
-    }
+    drawCellsByRows(datagram, width, cells, cellWidth, cellHeight);
 }
 
 // Column spans for a cell width, a number of columns and a surface width, worked out again only
-// when one of these changes. False when a coordinate does not fit 32 bits.
-bool FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
+// when one of these changes. A column whose edges do not fit 32 bits has no span and fills
+// nothing; the edges grow with the column, so every later column lies further out still.
+void FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth)
 {
     Columns &layout = columnLayout;
     if (layout.cellWidth == cellWidth && layout.count == count
         && layout.surfaceWidth == surfaceWidth)
-        return layout.fit;
+        return;
     layout = Columns{cellWidth, count, surfaceWidth};
     spans.clear();
     for (qint32 x = 0; x < count; ++x) {
         const auto l = NumericText::toInt32(cellWidth * double(x));
         const auto r = l ? NumericText::toInt32(double(*l) + cellWidth) : std::nullopt;
         if (!r)
-            return false;
+            return;
+        layout.formable = x + 1;
         const qint32 left = std::max(*l, 0);
         const qint32 right = std::min(*r, surfaceWidth);
         if (right <= left)
@@ -227,33 +217,31 @@ bool FrameRenderer::prepareColumns(double cellWidth, qint32 count, qint32 surfac
             layout.step = 0;
         spans.push_back({x, left, right});
     }
-    layout.fit = true;
-    return true;
 }
 
 // Top and bottom of at least the first count rows of cells, kept while the cell height stays.
-bool FrameRenderer::prepareRows(double cellHeight, qint32 count)
+// As with the columns, the rows end at the first whose edges do not fit 32 bits.
+void FrameRenderer::prepareRows(double cellHeight, qint32 count)
 {
     Rows &layout = rowLayout;
     if (layout.cellHeight == cellHeight && layout.count >= count)
-        return layout.fit;
+        return;
     layout = Rows{cellHeight, count};
     rowSpans.clear();
     for (qint32 y = 0; y < count; ++y) {
         const auto t = NumericText::toInt32(cellHeight * double(y));
         const auto b = t ? NumericText::toInt32(double(*t) + cellHeight) : std::nullopt;
         if (!b)
-            return false;
+            break;
         rowSpans.push_back({*t, *b});
     }
-    layout.fit = true;
-    return true;
+    layout.formable = qint32(rowSpans.size());
 }
 
 // The same drawing as cell by cell, a row of cells at a time: the first image row of a cell row
-// is copied to its other rows when that gives the same pixels. Declines (returns false) when a
-// coordinate does not fit 32 bits.
-bool FrameRenderer::drawCellsByRows(
+// is copied to its other rows when that gives the same pixels. A cell whose rectangle cannot be
+// formed fills nothing and leaves cellRect as it was, so only the cells that can be drawn cost.
+void FrameRenderer::drawCellsByRows(
     QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight)
 {
     const qint32 lastRow = qint32((cells - 1) / width);
@@ -263,14 +251,18 @@ bool FrameRenderer::drawCellsByRows(
     QImage &surface = targets.picTemp.image();
     const qint32 surfaceWidth = surface.width();
     const qint32 surfaceHeight = surface.height();
-    if (!prepareRows(cellHeight, lastRow + 1) || !prepareColumns(cellWidth, columns, surfaceWidth))
-        return false;
+    prepareRows(cellHeight, lastRow + 1);
+    prepareColumns(cellWidth, columns, surfaceWidth);
+    const qint32 formableRows = std::min(rowLayout.formable, lastRow + 1);
+    const qint32 formableColumns = columnLayout.formable;
+    if (formableRows == 0 || formableColumns == 0)
+        return;
     const bool tiled = columnLayout.tiled;
     const qint32 step = columnLayout.step;
     const qint32 tiledLeft = columnLayout.tiledLeft;
     const qint32 tiledRight = columnLayout.tiledRight;
 
-    const std::vector<SolidBrush> &brushes = palette.brushTable;
+    const std::vector<SolidBrush> &brushes = palette.brushes();
     bool everyValueFills = true;
     for (size_t v = 0; v < colours.size(); ++v) {
         colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;
@@ -307,7 +299,7 @@ bool FrameRenderer::drawCellsByRows(
         return complete;
     };
 
-    for (qint32 y = 0; y <= lastRow; ++y) {
+    for (qint32 y = 0; y < formableRows; ++y) {
         const qint32 firstLine = std::max(rowSpans[size_t(y)].top, 0);
         const qint32 endLine = std::min(rowSpans[size_t(y)].bottom, surfaceHeight);
         if (endLine <= firstLine || spans.empty())
@@ -326,9 +318,13 @@ bool FrameRenderer::drawCellsByRows(
         }
     }
 
-    cellRect.left = *NumericText::toInt32(cellWidth * double(lastColumn));
-    cellRect.top = rowSpans[size_t(lastRow)].top;
-    cellRect.right = *NumericText::toInt32(double(cellRect.left) + cellWidth);
-    cellRect.bottom = rowSpans[size_t(lastRow)].bottom;
-    return true;
+    // The last cell that could be formed: in the last row when that row can be, else at the end
+    // of the last row that can (a whole row, as it comes before the last).
+    const qint32 y = formableRows - 1;
+    const qint32 x = std::min(y == lastRow ? lastColumn : width - 1, formableColumns - 1);
+    outputGeometry.cellRect.left = *NumericText::toInt32(cellWidth * double(x));
+    outputGeometry.cellRect.top = rowSpans[size_t(y)].top;
+    outputGeometry.cellRect.right
+        = *NumericText::toInt32(double(outputGeometry.cellRect.left) + cellWidth);
+    outputGeometry.cellRect.bottom = rowSpans[size_t(y)].bottom;
 }

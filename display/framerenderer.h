@@ -31,6 +31,20 @@ struct RenderTargets
     QWidget &window;
 };
 
+// Where the last frame put the output box, the window and the last cell, and the margins they
+// were worked out with.
+struct OutputGeometry
+{
+    qint32 lastWidth = 0;
+    qint32 lastHeight = 0;
+    qint32 lastZoomW = 0;
+    qint32 lastZoomH = 0;
+    qint32 marginW = 0;
+    qint32 marginH = 0;
+    qint32 minHeight = 0;
+    CellRect cellRect;
+};
+
 // Draws one received datagram as a grid of enlarged cells and keeps the output geometry.
 class FrameRenderer
 {
@@ -41,19 +55,10 @@ public:
     void CaptureMargins();
     void ClearOutput();
 
+    OutputGeometry geometry() const { return outputGeometry; }
+
     // The stream connection reads it every second, then resets it.
     qint32 frameCount = 0;
-
-    // Output geometry and state of the last frame, readable for tests.
-    quint8 lastMaxVal = 0;
-    qint32 lastWidth = 0;
-    qint32 lastHeight = 0;
-    qint32 lastZoomW = 0;
-    qint32 lastZoomH = 0;
-    qint32 marginW = 0;
-    qint32 marginH = 0;
-    qint32 minHeight = 0;
-    CellRect cellRect;
 
 private:
     // A column's pixels within the surface; the same for every row of cells.
@@ -78,7 +83,7 @@ private:
         double cellWidth = 0;
         qint32 count = -1;
         qint32 surfaceWidth = -1;
-        bool fit = false;
+        qint32 formable = 0; // columns from the first whose edges fit 32 bits
         bool tiled = true; // the spans join without a gap
         qint32 step = 0; // every span this many pixels wide, side by side; 0 when they differ
         qint32 tiledLeft = 0;
@@ -89,7 +94,7 @@ private:
     {
         double cellHeight = 0;
         qint32 count = -1;
-        bool fit = false;
+        qint32 formable = 0;
     };
 
     struct RowSpan
@@ -102,13 +107,16 @@ private:
     void layOut(qint32 width, qint32 height, double cellWidth, double cellHeight);
     void drawCells(
         QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight);
-    bool prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
-    bool prepareRows(double cellHeight, qint32 count);
-    bool drawCellsByRows(
+    void prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
+    void prepareRows(double cellHeight, qint32 count);
+    void drawCellsByRows(
         QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight);
 
     Palette &palette;
     RenderTargets targets;
+
+    quint8 lastMaxVal = 0;
+    OutputGeometry outputGeometry;
 
     // Reused from frame to frame so that drawing allocates nothing once the sizes are set.
     std::vector<Span> spans;

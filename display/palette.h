@@ -21,9 +21,11 @@ public:
     quint8 maxVal = 0;
 
     // Always at least one entry; a null brush fills nothing.
-    std::vector<SolidBrush> brushTable{SolidBrush()};
+    const std::vector<SolidBrush> &brushes() const { return brushTable; }
 
 private:
+    // One entry without a brush until the first rebuild.
+    std::vector<SolidBrush> brushTable{SolidBrush()};
     const TextBox &txtR;
     const TextBox &txtG;
     const TextBox &txtB;

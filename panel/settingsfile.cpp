@@ -7,26 +7,139 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFileName = QStringLiteral("settings.ini");
+
+// Non-blocking, and never a controlling terminal: opening a FIFO or a device must not wait or
+// change anything before fstat() says what the path is.
+int openRegular(const QString &path, int access, struct stat *info)
+{
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Up to limit bytes from the file's beginning; a failed read gives what came before it.
+QByteArray readUpTo(int fd, qsizetype limit)
+{
+    QByteArray bytes(limit, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < limit) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(limit - got), off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+bool writeWhole(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n
+            = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return ::ftruncate(fd, off_t(bytes.size())) == 0;
+}
+
+// For a file whose folder takes no temporary file: the old content is kept in memory and written
+// back when the new one does not go in whole, so the file is never left cut off.
+void rewriteInPlace(const QString &path, const QByteArray &bytes)
+{
+    struct stat info = {};
+    const int fd = openRegular(path, O_RDWR, &info);
+    if (fd < 0)
+        return;
+    if (info.st_size <= SettingsFile::kRestoreBound) {
+        const QByteArray old = readUpTo(fd, qsizetype(info.st_size));
+        if (old.size() == info.st_size && !(writeWhole(fd, bytes) && ::fsync(fd) == 0))
+            writeWhole(fd, old);
+    }
+    ::close(fd);
+}
+
+} // namespace
 
 SettingsFile::SettingsFile(const Boxes &boxes, const QString &folder)
-    : boxes(boxes)
-    , folder(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder)
+    : SettingsFile(boxes,
+        folder.isEmpty() ? homeFor(QCoreApplication::applicationDirPath())
+                         : SettingsHome{folder, {}})
 { }
+
+SettingsFile::SettingsFile(const Boxes &boxes, const SettingsHome &home)
+    : boxes(boxes)
+    , home(home)
+{ }
+
+SettingsHome SettingsFile::homeFor(const QString &executableFolder)
+{
+    const QDir bin(executableFolder);
+    if (!QFileInfo(bin.filePath(QStringLiteral("../share/vexilo/installed"))).isFile())
+        return {executableFolder, {}};
+
+    // The first location is the user's own; the others are the system's, in order of preference.
+    const QStringList configs
+        = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    SettingsHome home{
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/vexilo", {}};
+    for (qsizetype k = 1; k < configs.size(); ++k) {
+        const QString candidate = configs[k] + u"/vexilo/" + kFileName;
+        if (QFileInfo::exists(candidate)) {
+            home.systemFile = candidate;
+            break;
+        }
+    }
+    return home;
+}
+
+QString SettingsFile::folder() const
+{
+    return home.folder;
+}
 
 QString SettingsFile::path() const
 {
-    return QDir(folder).filePath(QStringLiteral("settings.ini"));
+    return QDir(home.folder).filePath(kFileName);
 }
 
 void SettingsFile::LoadSettings()
 {
-    QFile file(path());
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo own(path());
+    load(
+        !own.exists() && !own.isSymLink() && !home.systemFile.isEmpty() ? home.systemFile : path());
+}
+
+void SettingsFile::load(const QString &file)
+{
+    struct stat info = {};
+    const int fd = openRegular(file, O_RDONLY, &info);
+    if (fd < 0)
         return;
-    // A read that fails part way gives what came before it, so the boxes it reached keep their new
-    // texts and the others their defaults.
-    const QStringList lines = parseLines(file.readAll());
-    file.close();
+    const QStringList lines = parseLines(readUpTo(fd, kReadBound));
+    ::close(fd);
     for (qsizetype k = 0; k < lines.size(); ++k)
         boxes[k]->setText(lines[k]);
 }
@@ -36,7 +149,7 @@ void SettingsFile::SaveSettings()
     const QString target = path();
     const QFileInfo existing(target);
     // The rename below would replace even a read-only file; such a file is meant to stay, also for
-    // a user (root) whom the system lets write it anyway.
+    // a user (root) whom the system lets write it anyway. A FIFO or a device is no settings file.
     if (existing.exists()
         && (!existing.isFile() || !existing.isWritable()
             || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
@@ -45,11 +158,26 @@ void SettingsFile::SaveSettings()
     QStringList values;
     for (const TextBox *box : boxes)
         values.append(box->text());
-
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     const QByteArray bytes = serialise(values);
+
+    // An installed copy's folder under the config home may not exist yet.
+    QDir().mkpath(home.folder);
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (existing.exists())
+            rewriteInPlace(target, bytes);
+        return;
+    }
+    // The new file must stay its owner's (a root run must not take a user's file away); where
+    // this user cannot give it away, the old file is rewritten in place instead.
+    if (existing.exists()
+        && (existing.ownerId() != ::geteuid() || existing.groupId() != ::getegid())
+        && ::fchown(file.handle(), existing.ownerId(), existing.groupId()) != 0) {
+        file.cancelWriting();
+        file.commit();
+        rewriteInPlace(target, bytes);
+        return;
+    }
     // commit() does not notice a buffered write that the disk refused part way, so the flush is
     // checked here; a cancelled commit removes the temporary file and leaves the old one in place.
     if (file.write(bytes) != bytes.size() || !file.flush())
@@ -65,7 +193,7 @@ QStringList SettingsFile::parseLines(QByteArrayView bytes)
         qsizetype end = bytes.indexOf('\r', pos);
         if (end < 0)
             end = bytes.size();
-        lines.append(QString::fromLocal8Bit(bytes.sliced(pos, end - pos)));
+        lines.append(QString::fromLocal8Bit(bytes.sliced(pos, qMin(end - pos, kLineBound))));
         pos = end + 1;
         if (pos < bytes.size() && bytes[pos] == '\n')
             ++pos;

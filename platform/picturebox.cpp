@@ -44,12 +44,15 @@ float PictureBox::twipsHeight() const
     return float(height() * kTwipsPerPixel);
 }
 
+// A size below the border leaves the border alone: a box squeezed inside its own border would
+// measure a smaller border, and every later layout would be off by the difference.
 void PictureBox::setTwipsWidth(float twips)
 {
     const auto pixels = pixelsFromTwips(twips);
     if (!pixels || !fits(*pixels, height()))
         return;
-    setFixedSize(*pixels, height());
+    const QMargins border = contentsMargins();
+    setFixedSize(std::max(*pixels, border.left() + border.right()), height());
     fitImage();
 }
 
@@ -58,7 +61,8 @@ void PictureBox::setTwipsHeight(float twips)
     const auto pixels = pixelsFromTwips(twips);
     if (!pixels || !fits(width(), *pixels))
         return;
-    setFixedSize(width(), *pixels);
+    const QMargins border = contentsMargins();
+    setFixedSize(width(), std::max(*pixels, border.top() + border.bottom()));
     fitImage();
 }
 

@@ -18,7 +18,8 @@ class PictureBox : public QFrame
 public:
     explicit PictureBox(QWidget *parent = nullptr);
 
-    // Outer size in twips, as single-precision numbers. A set that is refused keeps the old size.
+    // Outer size in twips, as single-precision numbers. A set that is refused keeps the old size;
+    // one smaller than the border gives the border alone.
     float twipsWidth() const;
     float twipsHeight() const;
     void setTwipsWidth(float twips);

@@ -13,6 +13,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <poll.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -85,17 +86,7 @@ std::optional<LineSettings> parseSettings(const QString &settings)
 SerialDevice::SerialDevice(QObject *parent)
     : QObject(parent)
     , port(new QSerialPort(this))
-{
-    // Queued: the port may report from inside its own write notification, where closing it
-    // would pull the notifier out from under itself.
-    connect(
-        port, &QSerialPort::errorOccurred, this,
-        [this](QSerialPort::SerialPortError error) {
-            if (error == QSerialPort::ResourceError && port->error() == QSerialPort::ResourceError)
-                loseLine();
-        },
-        Qt::QueuedConnection);
-}
+{ }
 
 SerialDevice::~SerialDevice() = default;
 
@@ -136,6 +127,7 @@ bool SerialDevice::setPortOpen(bool open)
     if (!open) {
         if (hangupWatch)
             hangupWatch->setEnabled(false);
+        dropBacklog();
         if (port->isOpen())
             port->close();
         return true;
@@ -150,7 +142,8 @@ bool SerialDevice::setPortOpen(bool open)
     port->setParity(line.parity);
     port->setStopBits(line.stopBits);
     port->setFlowControl(QSerialPort::NoFlowControl);
-    // Write-only: nothing on the line is ever read.
+    // Write-only: nothing on the line is ever read. The port only opens, sets up and closes the
+    // line; the bytes go out through the backlog below, which never cuts a datagram.
     if (!port->open(QIODevice::WriteOnly))
         return false;
 
@@ -163,6 +156,12 @@ bool SerialDevice::setPortOpen(bool open)
     }
     hangupWatch->setSocket(port->handle());
     hangupWatch->setEnabled(true);
+    // On only while datagrams wait for room on the line.
+    if (!lineRoom) {
+        lineRoom = new QSocketNotifier(QSocketNotifier::Write, this);
+        connect(lineRoom, &QSocketNotifier::activated, this, &SerialDevice::handleLineRoom);
+    }
+    lineRoom->setSocket(port->handle());
 #endif
     return true;
 }
@@ -173,51 +172,22 @@ bool SerialDevice::setOutput(QByteArrayView bytes)
         return false;
     if (bytes.isEmpty())
         return true;
-
-    const qint64 waiting = port->bytesToWrite();
-    const qint64 limit = std::min(kBacklogLimit, kBacklogDatagrams * bytes.size());
-    if (waiting + bytes.size() > limit) {
+    if (waitingBytes + bytes.size() > backlogCap(bytes.size())) {
         ++dropped;
         return false;
     }
 
 #ifdef Q_OS_UNIX
-    // Straight to the line while nothing waits before these bytes; only what it cannot take yet
-    // goes to the port's buffer, which its write notification drains.
-    if (waiting == 0) {
-        qint64 written;
-        do
-            written = ::write(port->handle(), bytes.data(), size_t(bytes.size()));
-        while (written < 0 && errno == EINTR);
-        if (written < 0) {
-            // A line that went away answers EIO (or ENXIO/ENODEV); any other failure loses
-            // only these bytes.
-            if (errno == EIO || errno == ENXIO || errno == ENODEV) {
-                loseLine();
-                return false;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
-            written = 0;
-        }
-        bytes = bytes.sliced(written);
-        if (bytes.isEmpty())
-            return true;
-        port->write(bytes.data(), bytes.size());
-        return true;
-    }
-    port->write(bytes.data(), bytes.size());
-    // Flushing into a full line makes the port report a resource error, which would read as a
-    // lost device; flush only when the line has room.
-    pollfd line{port->handle(), POLLOUT, 0};
-    if (::poll(&line, 1, 0) == 1 && (line.revents & POLLOUT) != 0
-        && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-        port->flush();
+    backlog.emplace_back(bytes.data(), bytes.size());
+    waitingBytes += bytes.size();
+    // While the line's room is awaited its notification writes; otherwise the bytes go out now.
+    if (!lineRoom->isEnabled())
+        handleLineRoom();
+    return port->isOpen();
 #else
     port->write(bytes.data(), bytes.size());
-    port->flush();
-#endif
     return true;
+#endif
 }
 
 qint64 SerialDevice::droppedDatagrams() const
@@ -227,11 +197,22 @@ qint64 SerialDevice::droppedDatagrams() const
 
 qint64 SerialDevice::backlogBytes() const
 {
+#ifdef Q_OS_UNIX
+    return waitingBytes;
+#else
     return port->isOpen() ? port->bytesToWrite() : 0;
+#endif
+}
+
+qint64 SerialDevice::backlogCap(qint64 datagramSize) const
+{
+    return std::min(kBacklogLimit, kBacklogDatagrams * datagramSize);
 }
 
 QString SerialDevice::devicePath(qint16 number) const
 {
+    if (!namedDevice.isEmpty())
+        return namedDevice;
     const QString folder
         = applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : applicationFolder;
     const QString entry = QDir(folder).filePath(u"com" + QString::number(number));
@@ -252,6 +233,11 @@ void SerialDevice::setApplicationFolder(const QString &folder)
     applicationFolder = folder;
 }
 
+void SerialDevice::setDevicePath(const QString &path)
+{
+    namedDevice = path;
+}
+
 void SerialDevice::handleHangupWatch()
 {
 #ifdef Q_OS_UNIX
@@ -266,12 +252,75 @@ void SerialDevice::handleHangupWatch()
 #endif
 }
 
+void SerialDevice::handleLineRoom()
+{
+#ifdef Q_OS_UNIX
+    switch (writeBacklog()) {
+    case WriteResult::Done:
+        lineRoom->setEnabled(false);
+        break;
+    case WriteResult::Full:
+        lineRoom->setEnabled(true);
+        break;
+    case WriteResult::Failed:
+        // Tried again with the next datagram rather than in a loop against a failing line.
+        lineRoom->setEnabled(false);
+        break;
+    case WriteResult::Lost:
+        loseLine();
+        break;
+    }
+#endif
+}
+
+// Writes what waits until the line is full. A full line (EAGAIN) is no failure: the rest of the
+// datagram goes out when the line has room again, so the far end never sees part of one.
+SerialDevice::WriteResult SerialDevice::writeBacklog()
+{
+#ifdef Q_OS_UNIX
+    while (!backlog.empty()) {
+        const QByteArray &head = backlog.front();
+        const ssize_t written = ::write(
+            port->handle(), head.constData() + headWritten, size_t(head.size() - headWritten));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return WriteResult::Full;
+            // A line that went away answers EIO (or ENXIO/ENODEV).
+            if (errno == EIO || errno == ENXIO || errno == ENODEV)
+                return WriteResult::Lost;
+            return WriteResult::Failed;
+        }
+        if (written == 0)
+            return WriteResult::Full;
+        headWritten += written;
+        waitingBytes -= written;
+        if (headWritten == head.size()) {
+            backlog.pop_front();
+            headWritten = 0;
+        }
+    }
+#endif
+    return WriteResult::Done;
+}
+
+void SerialDevice::dropBacklog()
+{
+    backlog.clear();
+    headWritten = 0;
+    waitingBytes = 0;
+    if (lineRoom)
+        lineRoom->setEnabled(false);
+}
+
 void SerialDevice::loseLine()
 {
     if (!port->isOpen())
         return;
     if (hangupWatch)
         hangupWatch->setEnabled(false);
+    dropBacklog();
     port->close();
     Q_EMIT lineLost();
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
+#include <deque>
+
 class QSerialPort;
 class QSocketNotifier;
 
-// A serial port in the manner of the old comm control: a port number, a settings text
-// "speed,parity,data bits,stop bits", an open state and a write-only output.
+// The program's serial port: a port number, a settings text "speed,parity,data bits,stop bits",
+// an open state and a write-only output.
 // Port n is the entry "comN" beside the executable when it exists (a link to /dev/ttyUSB0, say),
 // otherwise /dev/ttyS<n-1> (COMn on Windows).
 class SerialDevice : public QObject
@@ -37,28 +40,45 @@ public:
     bool setPortOpen(bool open);
 
     // Hands the bytes to the line whole, or drops them whole when the backlog is full; returns
-    // whether they were taken.
+    // whether they were taken. Taken bytes go out whole and in order, over as many writes as the
+    // line needs, unless the port is closed first.
     bool setOutput(QByteArrayView bytes);
 
     qint64 droppedDatagrams() const;
     // Bytes taken by setOutput() that the line has not accepted yet.
     qint64 backlogBytes() const;
+    // How many bytes may wait for the line when a datagram of this size arrives.
+    qint64 backlogCap(qint64 datagramSize) const;
 
     // Where port n is looked for; the folder is the executable's unless a test sets another.
     QString devicePath(qint16 port) const;
     void setApplicationFolder(const QString &folder);
+    // A device named by its path (/dev/ttyUSB0, a /dev/serial/by-id link) stands for every port
+    // number; an empty path goes back to numbers.
+    void setDevicePath(const QString &path);
 
 Q_SIGNALS:
     // The device went away while open (adapter unplugged); the port has been closed.
     void lineLost();
 
 private:
+    enum class WriteResult { Done, Full, Failed, Lost };
+
     void handleHangupWatch();
+    void handleLineRoom();
+    WriteResult writeBacklog();
+    void dropBacklog();
     void loseLine();
 
     QSerialPort *port;
     QSocketNotifier *hangupWatch = nullptr;
+    QSocketNotifier *lineRoom = nullptr;
+    // Whole datagrams waiting for the line; the first may be partly written already.
+    std::deque<QByteArray> backlog;
+    qsizetype headWritten = 0;
+    qint64 waitingBytes = 0;
     QString applicationFolder;
+    QString namedDevice;
     qint16 portNumber = 1;
     QString lineSettings = QStringLiteral("9600,n,8,1");
     qint64 dropped = 0;

@@ -2,11 +2,8 @@
 
 #include <QString>
 
-class QLabel;
-class QLineEdit;
-
 // What the subsystems need of a text box: its text, read and written. The window plugs its
-// QLineEdits in through LineEditTextBox; tests may plug in the same.
+// QLineEdits in through LineEditTextBox (platform/widgettextbox.h); tests plug in plain ones.
 class TextBox
 {
 public:
@@ -22,30 +19,4 @@ public:
     virtual ~Label() = default;
     virtual QString caption() const = 0;
     virtual void setCaption(const QString &caption) = 0;
-};
-
-class LineEditTextBox final : public TextBox
-{
-public:
-    explicit LineEditTextBox(QLineEdit *edit)
-        : edit(edit)
-    { }
-    QString text() const override;
-    void setText(const QString &text) override;
-
-private:
-    QLineEdit *edit;
-};
-
-class WidgetLabel final : public Label
-{
-public:
-    explicit WidgetLabel(QLabel *label)
-        : label(label)
-    { }
-    QString caption() const override;
-    void setCaption(const QString &caption) override;
-
-private:
-    QLabel *label;
 };

@@ -1,5 +1,7 @@
 #include "platform/udpendpoint.h"
 
+#include "protocol/frameheader.h"
+
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QUdpSocket>
@@ -39,11 +41,9 @@ UdpEndpoint::ErrorCode codeOf(QAbstractSocket::SocketError error)
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : QObject(parent)
-    , socket(new QUdpSocket(this))
     , receiveBuffer(kLargestDatagram, Qt::Uninitialized)
 {
-    connect(socket, &QUdpSocket::readyRead, this, &UdpEndpoint::handleReadyRead);
-    connect(socket, &QUdpSocket::errorOccurred, this, &UdpEndpoint::handleSocketError);
+    renewSocket();
 }
 
 UdpEndpoint::~UdpEndpoint()
@@ -87,6 +87,8 @@ void UdpEndpoint::Connect()
         Close();
     ++attempt;
     errorReported = false;
+    latched.clear();
+    anyDelivered = false;
 
     if (remoteHost.isEmpty()) {
         fail(ErrorCode::HostNotFound, QStringLiteral("No server host given"));
@@ -123,6 +125,9 @@ void UdpEndpoint::Close()
     socket->abort();
     state = StateCode::Closed;
     server.clear();
+    latched.clear();
+    ownSource.clear();
+    anyDelivered = false;
     pending.clear();
     errorReported = false;
 }
@@ -195,8 +200,24 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
         return;
     }
 
-    // Never shared: another program's port must be an error, not a silent split of the stream.
-    if (!socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress)) {
+    // A fresh socket each time: one that failed to bind keeps its address family, and the next
+    // server may be of the other one.
+    renewSocket();
+    // Every address, so that frames sent to any address of this machine arrive. Never shared:
+    // another program's port must be an error, not a silent split of the stream.
+    const QHostAddress everywhere = serverAddress.protocol() == QAbstractSocket::IPv6Protocol
+        ? QHostAddress(QHostAddress::AnyIPv6)
+        : QHostAddress(QHostAddress::AnyIPv4);
+    QHostAddress tried = everywhere;
+    bool bound = socket->bind(everywhere, quint16(localPort), QAbstractSocket::DontShareAddress);
+    if (!bound && socket->error() == QAbstractSocket::AddressInUseError) {
+        // The port is held on some address of this machine, typically by a server on another
+        // loopback address; the address that routes to the server may still be free.
+        renewSocket();
+        tried = local;
+        bound = socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress);
+    }
+    if (!bound) {
         const QAbstractSocket::SocketError error = socket->error();
         const QString reason = socket->errorString();
         socket->abort();
@@ -204,18 +225,57 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
         if (error == QAbstractSocket::AddressInUseError)
             fail(ErrorCode::AddressInUse,
                 QStringLiteral("Address in use: port ") + QString::number(localPort)
-                    + QStringLiteral(" on ") + local.toString()
+                    + QStringLiteral(" on ") + tried.toString()
                     + QStringLiteral(" is taken by another program"));
         else
             fail(codeOf(error),
                 QStringLiteral("Cannot use local port ") + QString::number(localPort)
-                    + QStringLiteral(" on ") + local.toString() + QStringLiteral(": ") + reason);
+                    + QStringLiteral(" on ") + tried.toString() + QStringLiteral(": ") + reason);
         return;
     }
     socket->setSocketOption(
         QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBufferBytes));
     server = serverAddress;
+    ownSource = local;
     state = StateCode::Open;
+}
+
+void UdpEndpoint::renewSocket()
+{
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        // It may be the sender of the signal being handled now.
+        socket->deleteLater();
+    }
+    socket = new QUdpSocket(this);
+    connect(socket, &QUdpSocket::readyRead, this, &UdpEndpoint::handleReadyRead);
+    connect(socket, &QUdpSocket::errorOccurred, this, &UdpEndpoint::handleSocketError);
+}
+
+bool UdpEndpoint::accepts(const QHostAddress &sender, quint16 senderPort, QByteArrayView datagram)
+{
+    // Nobody else can send from this port on the address this endpoint sends from: it is the
+    // endpoint's own datagram, such as a heartbeat to a server typed as this machine's address.
+    if (senderPort == quint16(localPort)
+        && sender.isEqual(ownSource, QHostAddress::TolerantConversion))
+        return false;
+    if (sender.isEqual(server, QHostAddress::TolerantConversion)
+        || (!latched.isNull() && sender.isEqual(latched, QHostAddress::TolerantConversion))) {
+        anyDelivered = true;
+        return true;
+    }
+    // A server host with several addresses answers from the one its routing picks. Its first
+    // frame from the server's port number makes that address the server's too; a stranger would
+    // have to guess the port and beat the server's first frame, and once the stream flows nobody
+    // else is let in.
+    if (!anyDelivered && senderPort == quint16(remotePort) && ReadFrameHeader(datagram)) {
+        latched = sender;
+        anyDelivered = true;
+        return true;
+    }
+    ++foreign;
+    return false;
 }
 
 void UdpEndpoint::handleReadyRead()
@@ -236,14 +296,13 @@ void UdpEndpoint::handleReadyRead()
         if (i > 0 && !socket->hasPendingDatagrams())
             break;
         QHostAddress sender;
-        const qint64 size
-            = socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), &sender);
+        quint16 senderPort = 0;
+        const qint64 size = socket->readDatagram(
+            receiveBuffer.data(), receiveBuffer.size(), &sender, &senderPort);
         if (size < 0)
             break;
-        if (!sender.isEqual(server, QHostAddress::TolerantConversion)) {
-            ++foreign;
+        if (!accepts(sender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
             continue;
-        }
         pending = QByteArray(receiveBuffer.constData(), size);
         Q_EMIT DataArrival(qint32(size));
         pending.clear();

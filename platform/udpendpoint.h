@@ -9,25 +9,32 @@
 class QHostInfo;
 class QUdpSocket;
 
-// A UDP endpoint in the manner of the old socket control: a remote host and port that every send
-// goes to, a local port that datagrams arrive on, Connect and Close, a state that reads 1 while
-// open, one DataArrival per received datagram and an Error event.
+// The program's UDP endpoint: a remote host and port that every send goes to, a local port that
+// datagrams arrive on, Connect and Close, a state that reads Open (1) while open, one DataArrival
+// per received datagram and an Error event.
 //
-// The local port is bound on the local address that routes to the server, without sharing, so
-// a server on another loopback address can use the same port number and a port that another
-// program holds is an error. Only datagrams whose sender address is the server's address are
-// delivered (the sender's port is not compared: some servers send from another port than the one
-// they listen on); everything else is dropped unread by anyone.
+// The local port is bound on every address of this machine, without sharing, so that frames sent
+// to any of its addresses arrive; when the port is held on some address already (a server on
+// another loopback address with the same port number), it is bound on the address that routes to
+// the server instead. A port that another program holds there is an error.
+//
+// Delivered are datagrams from the server's address (any port: some servers send from another
+// port than the one they listen on) and, once latched, from its second address: a server with
+// several addresses may answer from another one than the address typed. Until the first datagram
+// has been delivered after Connect, a frame that comes from the server's port number at another
+// address latches that address until the next Connect or Close. The endpoint's own datagrams
+// (its heartbeat to a server on its own address comes straight back) and everything else are
+// dropped unread by anyone.
 class UdpEndpoint : public QObject
 {
     Q_OBJECT
 
 public:
-    // The state numbers of the old control that this endpoint uses; only Open (1) is ever tested.
+    // The states the endpoint passes through, with fixed numbers; only Open (1) is ever tested.
     enum class StateCode : qint16 { Closed = 0, Open = 1, ResolvingHost = 4, Failed = 9 };
     Q_ENUM(StateCode)
 
-    // Error numbers, those of the old control.
+    // Error numbers, the Winsock codes that the reports are known by.
     enum class ErrorCode : qint16 {
         InvalidArgument = 10022,
         AddressInUse = 10048,
@@ -69,11 +76,12 @@ public:
     // was taken already.
     QByteArray GetData();
 
-    // The server's address once resolved (null before).
-    QHostAddress serverAddress() const;
-    // The address and port the endpoint is bound to while open.
+    // The address the endpoint is bound to while open: the wildcard address, or the address that
+    // routes to the server.
     QHostAddress localAddress() const;
-    // Datagrams dropped because they came from another address than the server's.
+    // The server's address once resolved (null before), for a log line.
+    QHostAddress serverAddress() const;
+    // Datagrams dropped because they came from neither of the server's addresses.
     qint64 foreignDatagrams() const;
 
 Q_SIGNALS:
@@ -85,13 +93,20 @@ private:
     void handleReadyRead();
     void handleSocketError();
     void bindTo(const QHostAddress &server);
+    void renewSocket();
+    bool accepts(const QHostAddress &sender, quint16 senderPort, QByteArrayView datagram);
     void fail(ErrorCode code, const QString &description);
 
-    QUdpSocket *socket;
+    QUdpSocket *socket = nullptr;
     QString remoteHost;
     qint32 remotePort = 0;
     qint32 localPort = 0;
     QHostAddress server;
+    // The server's second address, learnt from its first frame; null until then.
+    QHostAddress latched;
+    // The address the endpoint's own sends leave from.
+    QHostAddress ownSource;
+    bool anyDelivered = false;
     StateCode state = StateCode::Closed;
     // Bumped by every Connect and Close, so a lookup or an error report of an earlier attempt
     // that arrives late is ignored.

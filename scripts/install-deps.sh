@@ -3,7 +3,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libbenchmark-dev)
-[ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth clang-format)
+# The tests also build the Debian package and check it, and drive the window under Xvfb.
+[ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth xdotool clang-format dpkg-dev lintian
+    desktop-file-utils appstream)
 
 missing=()
 for p in "${packages[@]}"; do

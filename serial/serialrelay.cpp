@@ -38,7 +38,16 @@ SerialRelay::SerialRelay(SerialDevice &device, TextBox &txtCOM, TextBox &txtBaud
     , txtCOM(txtCOM)
     , txtBaud(txtBaud)
     , lblPort(lblPort)
-{ }
+{
+    // A lost device shows "off" at once, whether or not a tick follows.
+    lineLostConnection = QObject::connect(
+        &device, &SerialDevice::lineLost, &device, [this] { this->lblPort.setCaption(kPortOff); });
+}
+
+SerialRelay::~SerialRelay()
+{
+    QObject::disconnect(lineLostConnection);
+}
 
 void SerialRelay::OpenSerialPort()
 {

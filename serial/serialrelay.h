@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QMetaObject>
 
 class Label;
 class SerialDevice;
@@ -12,6 +13,9 @@ class SerialRelay
 {
 public:
     SerialRelay(SerialDevice &device, TextBox &txtCOM, TextBox &txtBaud, Label &lblPort);
+    ~SerialRelay();
+    SerialRelay(const SerialRelay &) = delete;
+    SerialRelay &operator=(const SerialRelay &) = delete;
 
     void OpenSerialPort();
     void CloseSerialPort();
@@ -23,4 +27,5 @@ private:
     TextBox &txtCOM;
     TextBox &txtBaud;
     Label &lblPort;
+    QMetaObject::Connection lineLostConnection;
 };

@@ -58,6 +58,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexilo-demo-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
         "datagram (42 42 42 43) or a silence longer than the timeout ends the subscription. "
         "At most 32 subscribers. Ctrl+C stops the server."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listenOption(QStringLiteral("listen"),
         QStringLiteral("Address and UDP port to listen on (port 0: any free port)."),
         QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.2:23231"));

@@ -28,12 +28,6 @@ int triangle(qint64 phase)
     return p < 256 ? p : 511 - p;
 }
 
-void putBigEndian(char *at, int value)
-{
-    at[0] = char((value >> 8) & 0xFF);
-    at[1] = char(value & 0xFF);
-}
-
 } // namespace
 
 TestPicture::TestPicture(int width, int height, int maxval)
@@ -65,16 +59,8 @@ bool TestPicture::lettering(int x, int y, qint64 n) const
 
 QByteArray TestPicture::frame(qint64 n) const
 {
-    QByteArray datagram(kHeaderSize + qsizetype(pictureWidth) * pictureHeight, Qt::Uninitialized);
-    char *out = datagram.data();
-    for (std::size_t i = 0; i < kFrameMagic.size(); ++i)
-        out[i] = kFrameMagic[i];
-    putBigEndian(out + 4, pictureHeight);
-    putBigEndian(out + 6, pictureWidth);
-    putBigEndian(out + 8, 1);
-    putBigEndian(out + 10, pictureMaxval);
-
-    char *pixel = out + kHeaderSize;
+    QByteArray pixels(qsizetype(pictureWidth) * pictureHeight, Qt::Uninitialized);
+    char *pixel = pixels.data();
     for (int y = 0; y < pictureHeight; ++y) {
         for (int x = 0; x < pictureWidth; ++x) {
             int value = pictureMaxval;
@@ -86,5 +72,5 @@ QByteArray TestPicture::frame(qint64 n) const
             *pixel++ = char(value);
         }
     }
-    return datagram;
+    return FrameDatagram(pictureWidth, pictureHeight, 1, pictureMaxval, pixels);
 }

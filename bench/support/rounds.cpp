@@ -1,6 +1,6 @@
 #include "bench/support/rounds.h"
 
-#include "bench/support/loopbacksender.h"
+#include "tests/support/pacedsender.h"
 
 std::string inRound(const std::string &name, int round)
 {

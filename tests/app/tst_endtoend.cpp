@@ -1,5 +1,5 @@
 #include "connection/streamconnection.h"
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 #include "platform/picturebox.h"
 
 #include <QFile>

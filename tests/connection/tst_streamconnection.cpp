@@ -1,63 +1,45 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
-#include "display/palette.h"
-#include "platform/picturebox.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
+#include "tests/support/loopback.h"
+#include "tests/support/multihomedserver.h"
 #include "tests/support/plaintext.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/renderrig.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
-#include <QWidget>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-const QHostAddress kProgramAddress(QStringLiteral("127.0.0.1"));
-const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
-const QHostAddress kStrangerAddress(QStringLiteral("127.0.0.3"));
+const QHostAddress kProgramAddress = Loopback::programAddress();
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kStrangerAddress = Loopback::strangerAddress();
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 
 QByteArray frame(int width, int height, char fill = 1)
 {
-    QByteArray bytes(kFrameMagic.data(), 4);
-    for (int field : {height, width, 1, 255}) {
-        bytes.append(char(field >> 8));
-        bytes.append(char(field & 0xFF));
-    }
-    return bytes + QByteArray(width * height, fill);
+    return FrameDatagram(width, height, 1, 255, QByteArray(width * height, fill));
 }
 
-// A stream server's socket on 127.0.0.2 whose even port number is free on 127.0.0.1 as well, so
-// the program can use the same number there. Even, so that the halves on either side of it
-// round to it.
+// Even, so that the halves on either side of the port number round to it.
 std::unique_ptr<QUdpSocket> serverSocket()
 {
-    for (int tries = 0; tries < 200; ++tries) {
-        QUdpSocket local;
-        if (!local.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress)
-            || local.localPort() % 2 != 0)
-            continue;
-        auto server = std::make_unique<QUdpSocket>();
-        if (server->bind(kServerAddress, local.localPort(), QAbstractSocket::DontShareAddress))
-            return server;
-    }
-    return nullptr;
+    return Loopback::serverSocket(true);
 }
 
 // The window's parts that the connection drives, the serial line on a pseudo-terminal, and the
@@ -66,11 +48,7 @@ struct Rig
 {
     Rig()
     {
-        window.resize(264, 352);
-        picOutput.setTwipsWidth(1455);
-        picOutput.setTwipsHeight(5055);
-        picTemp.hide();
-        renderer.CaptureMargins();
+        display.lblWidth.setCaption(QStringLiteral("unset"));
         device.setApplicationFolder(folder.path());
         connection.setErrorPresenter([this](const QString &text) { shown.append(text); });
     }
@@ -98,27 +76,20 @@ struct Rig
         return received;
     }
 
-    void showSomething() { picOutput.setPicture(&picTemp.image()); }
-    bool outputCleared() const { return picOutput.picture() == nullptr; }
+    void showSomething() { display.picOutput.setPicture(&display.picTemp.image()); }
+    bool outputCleared() const { return display.picOutput.picture() == nullptr; }
 
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"}, txtZoomW{"10"}, txtZoomH{"20"};
+    RenderRig display;
     PlainTextBox txtServer, txtPort, txtCOM{"1"}, txtBaud{"115200"};
-    PlainLabel lblWidth{QStringLiteral("unset")}, lblHeight, lblChannels, lblMax, lblStatus, lblFPS,
-        lblPort;
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
+    PlainLabel lblStatus, lblFPS, lblPort;
     QTemporaryDir folder;
     PseudoTerminal line;
     QByteArray received;
     SerialDevice device;
     SerialRelay relay{device, txtCOM, txtBaud, lblPort};
     UdpEndpoint endpoint;
-    StreamConnection connection{endpoint, renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
+    StreamConnection connection{
+        endpoint, display.renderer, relay, txtServer, txtPort, lblStatus, lblFPS};
     QStringList shown;
 };
 
@@ -150,6 +121,10 @@ private Q_SLOTS:
     void socketErrorIsReportedOnce_data();
     void socketErrorIsReportedOnce();
     void floodLeavesTheTickRunning();
+    void onlyTheServerReachesTheLine_data();
+    void onlyTheServerReachesTheLine();
+    void ownHeartbeatsNeverReachTheLine_data();
+    void ownHeartbeatsNeverReachTheLine();
 };
 
 void TestStreamConnection::heartbeatsFollowTheTicks_data()
@@ -210,7 +185,7 @@ void TestStreamConnection::tickShowsFramesAndRefreshesThePortLabel()
     rig.lblPort.setCaption(QStringLiteral("stale"));
     rig.connection.tick();
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("3"));
-    QCOMPARE(rig.renderer.frameCount, 0);
+    QCOMPARE(rig.display.renderer.frameCount, 0);
     QCOMPARE(rig.lblPort.caption(), QStringLiteral("ON"));
     rig.connection.tick();
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("0"));
@@ -244,7 +219,7 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
             QTRY_COMPARE(rig.shown.size(), 1);
     }
     rig.lblFPS.setCaption(QStringLiteral("7"));
-    rig.renderer.frameCount = 5;
+    rig.display.renderer.frameCount = 5;
     rig.showSomething();
 
     rig.connection.switchOff();
@@ -257,7 +232,7 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
     QVERIFY(rig.endpoint.State() != UdpEndpoint::StateCode::Open);
     QVERIFY(rig.outputCleared());
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("7"));
-    QCOMPARE(rig.renderer.frameCount, 5);
+    QCOMPARE(rig.display.renderer.frameCount, 5);
 
     // A second "OFF" finds the endpoint closed.
     rig.connection.switchOff();
@@ -348,9 +323,9 @@ void TestStreamConnection::dispatchRelaysThenDraws()
 
     if (serialOpen)
         QTRY_COMPARE(rig.serialBytes(), (relayed ? datagram : QByteArray()) + marker);
-    QCOMPARE(rig.renderer.frameCount, drawn ? 1 : 0);
-    QCOMPARE(rig.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
-    QCOMPARE(rig.picOutput.picture() == &rig.picTemp.image(), drawn);
+    QCOMPARE(rig.display.renderer.frameCount, drawn ? 1 : 0);
+    QCOMPARE(rig.display.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
+    QCOMPARE(rig.display.picOutput.picture() == &rig.display.picTemp.image(), drawn);
 }
 
 void TestStreamConnection::socketErrorIsReportedOnce_data()
@@ -394,7 +369,7 @@ void TestStreamConnection::socketErrorIsReportedOnce()
     QVERIFY(rig.connection.Timer2.isActive());
     QCOMPARE(rig.lblStatus.caption(), QString());
 
-    rig.renderer.frameCount = 2;
+    rig.display.renderer.frameCount = 2;
     rig.lblStatus.setCaption(QStringLiteral("Connected"));
     rig.showSomething();
     rig.connection.tick();
@@ -421,20 +396,9 @@ void TestStreamConnection::floodLeavesTheTickRunning()
     std::atomic<bool> flooding{true};
     // Plain sockets: the sending thread has no event loop.
     std::thread flood([&flooding, port] {
-        const auto boundTo = [](const char *address) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, address, &local.sin_addr);
-            ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local);
-            return fd;
-        };
-        const int fromServer = boundTo("127.0.0.2");
-        const int fromStranger = boundTo("127.0.0.3");
-        sockaddr_in program{};
-        program.sin_family = AF_INET;
-        program.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &program.sin_addr);
+        const int fromServer = Loopback::plainSocket(kServerAddress);
+        const int fromStranger = Loopback::plainSocket(kStrangerAddress);
+        const sockaddr_in program = Loopback::socketAddress(kProgramAddress, port);
         const auto to = reinterpret_cast<const sockaddr *>(&program);
         const QByteArray big = frame(96, 32, 3);
         const QByteArray junk(40, 'j');
@@ -459,7 +423,102 @@ void TestStreamConnection::floodLeavesTheTickRunning()
     QCOMPARE(heartbeats, ticks.count());
     QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
     QVERIFY(rig.lblFPS.caption().toInt() > 0);
-    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
+    QCOMPARE(rig.display.lblWidth.caption(), QStringLiteral("96"));
+}
+
+void TestStreamConnection::onlyTheServerReachesTheLine_data()
+{
+    // Each step is a datagram "<host><port><kind>": from 127.0.0.<host>, from the server's port
+    // number (P) or another port (Q), a frame (f) or other bytes (d). The expected text has a +
+    // for each datagram that must reach the line and be drawn when a frame, a - for one that must
+    // leave no trace. The server is typed as 127.0.0.2, a host that also has 127.0.0.3 and .4.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("server answers from its second address")
+        << QStringList{"3Pf", "3Pf", "4Pf", "2Qf", "4Qd", "3Qd"} << QStringLiteral("++-+-+");
+    QTest::newRow("stranger's non-frame first")
+        << QStringList{"4Pd", "2Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("stranger's frame from another port first")
+        << QStringList{"4Qf", "2Pd", "3Pf", "2Pf"} << QStringLiteral("-+-+");
+}
+
+// Relayed and drawn are the same datagrams: those the endpoint takes for the server's.
+void TestStreamConnection::onlyTheServerReachesTheLine()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    Rig rig;
+    QVERIFY(rig.openSerialLine());
+    rig.txtServer.setText(QStringLiteral("127.0.0.2"));
+    rig.txtPort.setText(QString::number(host.port()));
+    rig.connection.switchOn();
+    QCOMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
+    QSignalSpy arrivals(&rig.endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+
+    QByteArray relayed;
+    int frames = 0;
+    for (int index = 0; index < steps.size(); ++index) {
+        const QString &step = steps.at(index);
+        const bool isFrame = step.at(2) == u'f';
+        // Each frame one pixel wider than the one before, so the width shows which was drawn.
+        const QByteArray datagram = isFrame
+            ? FrameDatagram(index + 1, 1, 1, 255, QByteArray(index + 1, char(index)))
+            : QByteArray("data") + char(index);
+        const qint64 handledBefore = arrivals.count() + rig.endpoint.foreignDatagrams();
+        host.socket(step.at(0).digitValue(), step.at(1) == u'P')
+            .writeDatagram(datagram, kProgramAddress, host.port());
+        QTRY_COMPARE(arrivals.count() + rig.endpoint.foreignDatagrams(), handledBefore + 1);
+        if (expected.at(index) == u'+') {
+            relayed += datagram;
+            if (isFrame) {
+                ++frames;
+                QCOMPARE(rig.display.lblWidth.caption(), QString::number(index + 1));
+            }
+        }
+    }
+    QTRY_COMPARE(rig.serialBytes(), relayed);
+    QTest::qWait(50);
+    QCOMPARE(rig.serialBytes(), relayed);
+    QCOMPARE(rig.display.renderer.frameCount, frames);
+}
+
+void TestStreamConnection::ownHeartbeatsNeverReachTheLine_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("localhost") << QStringLiteral("localhost");
+    QTest::newRow("127.1") << QStringLiteral("127.1");
+}
+
+// A server typed as this machine's own address: the heartbeats go to the program's own port and
+// come straight back, and must not be relayed as the server's.
+void TestStreamConnection::ownHeartbeatsNeverReachTheLine()
+{
+    QFETCH(QString, server);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    QUdpSocket sender;
+    QVERIFY(sender.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
+    Rig rig;
+    QVERIFY(rig.openSerialLine());
+    rig.txtServer.setText(server);
+    rig.txtPort.setText(QString::number(port));
+    rig.connection.switchOn();
+    QTRY_COMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
+
+    rig.connection.tick();
+    rig.connection.tick();
+    QCOMPARE(rig.lblStatus.caption(), QStringLiteral("Connected"));
+    // From the server's address, sent after the heartbeats: once it is on the line, they have been
+    // handled.
+    const QByteArray frame = FrameDatagram(2, 1, 1, 255, "ab");
+    sender.writeDatagram(frame, kProgramAddress, port);
+    QTRY_COMPARE(rig.serialBytes(), frame);
+    QTest::qWait(50);
+    QCOMPARE(rig.serialBytes(), frame);
+    QCOMPARE(rig.display.renderer.frameCount, 1);
 }
 
 QTEST_MAIN(TestStreamConnection)

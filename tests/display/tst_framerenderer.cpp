@@ -4,9 +4,10 @@
 #include "platform/picturebox.h"
 #include "platform/textbox.h"
 #include "platform/windowsize.h"
+#include "protocol/frameheader.h"
 #include "tests/support/onscreen.h"
-#include "tests/support/outputwindow.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/renderrig.h"
 
 #include <QTest>
 #include <QWidget>
@@ -15,43 +16,10 @@
 
 namespace {
 
-QByteArray frame(int width, int height, int maxval, const QByteArray &pixels, int channels = 1)
-{
-    QByteArray bytes("#T&f");
-    for (int field : {height, width, channels, maxval}) {
-        bytes.append(char(field >> 8));
-        bytes.append(char(field & 0xFF));
-    }
-    return bytes + pixels;
-}
-
 QByteArray filled(int count, char value)
 {
     return QByteArray(count, value);
 }
-
-struct Rig
-{
-    Rig()
-    {
-        arrangeOutputWindow(window, picOutput, picTemp);
-        renderer.CaptureMargins();
-    }
-
-    QRgb pixel(int x, int y) { return picTemp.image().pixel(x, y); }
-    QRgb brush(int value) const { return palette.brushTable.at(size_t(value)).rgb(); }
-
-    QWidget window;
-    PictureBox picOutput{&window};
-    PictureBox picTemp{&window};
-    PlainTextBox txtR{"255"}, txtG{"0"}, txtB{"0"};
-    PlainTextBox txtZoomW{"10"}, txtZoomH{"20"};
-    PlainLabel lblWidth, lblHeight, lblChannels, lblMax;
-    Palette palette{txtR, txtG, txtB};
-    FrameRenderer renderer{palette,
-        RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
-};
 
 // Which image columns of the first image row hold a colour other than black, up to the last.
 QString coverage(const QImage &image)
@@ -90,32 +58,35 @@ private Q_SLOTS:
     void matchesCellByCell_data();
     void matchesCellByCell();
     void hostileSize();
+    void cellsBeyond32BitsFillNothing_data();
+    void cellsBeyond32BitsFillNothing();
     void clearOutput();
     void frameCountStops();
+    void negativeCellsKeepTheBorder();
     void burstShowsLastDrawing();
 };
 
 void TestFrameRenderer::margins()
 {
-    Rig rig;
-    QCOMPARE(rig.renderer.marginW, 3960 - 1455);
-    QCOMPARE(rig.renderer.marginH, 5280 - 5055);
-    QCOMPARE(rig.renderer.minHeight, 5280);
+    RenderRig rig;
+    QCOMPARE(rig.renderer.geometry().marginW, 3960 - 1455);
+    QCOMPARE(rig.renderer.geometry().marginH, 5280 - 5055);
+    QCOMPARE(rig.renderer.geometry().minHeight, 5280);
 }
 
 void TestFrameRenderer::threeByTwo()
 {
-    Rig rig;
+    RenderRig rig;
     const float border = rig.picOutput.twipsWidth() - float(rig.picOutput.scaleWidth() * 15);
-    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x00\xff\x80\x40\x20\x10", 6), 3));
+    rig.renderer.RenderFrame(
+        FrameDatagram(3, 2, 3, 255, QByteArray("\x00\xff\x80\x40\x20\x10", 6)));
 
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("3"));
     QCOMPARE(rig.lblHeight.caption(), QStringLiteral("2"));
     QCOMPARE(rig.lblChannels.caption(), QStringLiteral("3"));
     QCOMPARE(rig.lblMax.caption(), QStringLiteral("255"));
     QCOMPARE(rig.palette.maxVal, quint8(255));
-    QCOMPARE(rig.renderer.lastMaxVal, quint8(255));
-    QCOMPARE(rig.palette.brushTable.size(), size_t(256));
+    QCOMPARE(rig.palette.brushes().size(), size_t(256));
 
     QCOMPARE(rig.picOutput.scaleWidth(), 30);
     QCOMPARE(rig.picOutput.scaleHeight(), 40);
@@ -127,8 +98,8 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(WindowSize::twipsHeight(rig.window), 5280.0f);
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
     QCOMPARE(rig.renderer.frameCount, 1);
-    QCOMPARE(rig.renderer.lastZoomW, 10);
-    QCOMPARE(rig.renderer.lastZoomH, 20);
+    QCOMPARE(rig.renderer.geometry().lastZoomW, 10);
+    QCOMPARE(rig.renderer.geometry().lastZoomH, 20);
 
     // Pixel (1, 1) holds 32: the cell 10, 20 to 20, 40 in brush 32; its neighbours differ.
     QCOMPARE(rig.pixel(10, 20), rig.brush(32));
@@ -138,17 +109,17 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(rig.pixel(10, 19), rig.brush(255));
     QCOMPARE(rig.pixel(29, 0), rig.brush(128));
     QCOMPARE(rig.pixel(0, 0), qRgb(0, 0, 0));
-    QCOMPARE(rig.renderer.cellRect.left, 20);
-    QCOMPARE(rig.renderer.cellRect.top, 20);
-    QCOMPARE(rig.renderer.cellRect.right, 30);
-    QCOMPARE(rig.renderer.cellRect.bottom, 40);
+    QCOMPARE(rig.renderer.geometry().cellRect.left, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, 30);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, 40);
 
     // A frame that stops after pixel (1, 1) leaves the rectangle of that cell behind.
-    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x00\xff\x80\x40\x20", 5)));
-    QCOMPARE(rig.renderer.cellRect.left, 10);
-    QCOMPARE(rig.renderer.cellRect.top, 20);
-    QCOMPARE(rig.renderer.cellRect.right, 20);
-    QCOMPARE(rig.renderer.cellRect.bottom, 40);
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, QByteArray("\x00\xff\x80\x40\x20", 5)));
+    QCOMPARE(rig.renderer.geometry().cellRect.left, 10);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, 20);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, 40);
     QCOMPARE(rig.renderer.frameCount, 2);
 }
 
@@ -164,8 +135,8 @@ void TestFrameRenderer::notFrames_data()
 void TestFrameRenderer::notFrames()
 {
     QFETCH(QByteArray, datagram);
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 15, filled(6, 5)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 15, filled(6, 5)));
     const QImage before = rig.picTemp.image().copy();
     const float width = rig.picOutput.twipsWidth();
     rig.renderer.ClearOutput();
@@ -182,15 +153,15 @@ void TestFrameRenderer::notFrames()
 
 void TestFrameRenderer::magicAlone()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 15, filled(6, 5)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 15, filled(6, 5)));
     rig.renderer.RenderFrame(QByteArray("#T&f"));
     QCOMPARE(rig.lblWidth.caption(), QString());
     QCOMPARE(rig.lblHeight.caption(), QString());
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.lblMax.caption(), QStringLiteral("15"));
-    QCOMPARE(rig.renderer.lastWidth, 0);
-    QCOMPARE(rig.renderer.lastHeight, 0);
+    QCOMPARE(rig.renderer.geometry().lastWidth, 0);
+    QCOMPARE(rig.renderer.geometry().lastHeight, 0);
     QCOMPARE(rig.picOutput.scaleWidth(), 0);
     QCOMPARE(rig.picOutput.scaleHeight(), 0);
     QCOMPARE(rig.renderer.frameCount, 2);
@@ -198,10 +169,10 @@ void TestFrameRenderer::magicAlone()
 
 void TestFrameRenderer::someBytesMissing()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(2, char(255))));
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(4, 0)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(2, char(255))));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(4, 0)));
     QCOMPARE(rig.renderer.frameCount, 3);
     const QRgb red = rig.brush(255);
     const QRgb black = rig.brush(0);
@@ -214,7 +185,7 @@ void TestFrameRenderer::someBytesMissing()
     QCOMPARE(rig.pixel(25, 30), red);
 
     // A frame that ends inside its header fills nothing and is counted.
-    rig.renderer.RenderFrame(frame(3, 2, 255, {}).left(9));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, {}).left(9));
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.pixel(15, 30), red);
     QCOMPARE(rig.renderer.frameCount, 4);
@@ -222,12 +193,12 @@ void TestFrameRenderer::someBytesMissing()
 
 void TestFrameRenderer::valueAboveMaxVal()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     QByteArray pixels = filled(6, 0);
     pixels[4] = char(200);
-    rig.renderer.RenderFrame(frame(3, 2, 15, pixels));
-    QCOMPARE(rig.palette.brushTable.size(), size_t(16));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 15, pixels));
+    QCOMPARE(rig.palette.brushes().size(), size_t(16));
     QCOMPARE(rig.pixel(15, 30), qRgb(255, 0, 0));
     QCOMPARE(rig.pixel(5, 30), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(25, 30), qRgb(0, 0, 0));
@@ -252,17 +223,16 @@ void TestFrameRenderer::maxValChanges()
     QFETCH(int, second);
     QFETCH(int, maxVal);
     QFETCH(bool, rebuilt);
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, first, filled(6, 0)));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, first, filled(6, 0)));
     // Only a rebuild would pick up the new colour.
     rig.txtR.setText("0");
     rig.txtG.setText("255");
-    rig.renderer.RenderFrame(frame(3, 2, second, filled(6, 0)));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, second, filled(6, 0)));
     QCOMPARE(int(rig.palette.maxVal), maxVal);
-    QCOMPARE(int(rig.renderer.lastMaxVal), maxVal);
     QCOMPARE(rig.lblMax.caption(), NumericText::numberText(maxVal));
-    QCOMPARE(rig.palette.brushTable.size(), size_t(maxVal + 1));
-    const SolidBrush &top = rig.palette.brushTable.back();
+    QCOMPARE(rig.palette.brushes().size(), size_t(maxVal + 1));
+    const SolidBrush &top = rig.palette.brushes().back();
     const quint32 newColour = maxVal == 0 ? 0 : 0x00FF00u;
     const quint32 oldColour = 0x0000FFu;
     QCOMPARE(top.colorRef(), rebuilt ? newColour : oldColour);
@@ -286,12 +256,12 @@ void TestFrameRenderer::cellWidths()
     QFETCH(QString, cellWidth);
     QFETCH(int, lastZoomW);
     QFETCH(QString, covered);
-    Rig rig;
+    RenderRig rig;
     const float border = rig.picOutput.twipsWidth() - float(rig.picOutput.scaleWidth() * 15);
     rig.txtZoomW.setText(cellWidth);
     rig.txtZoomH.setText("1");
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
-    QCOMPARE(rig.renderer.lastZoomW, lastZoomW);
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
+    QCOMPARE(rig.renderer.geometry().lastZoomW, lastZoomW);
     QCOMPARE(coverage(rig.picTemp.image()), covered);
     if (covered.isEmpty() && lastZoomW >= 0)
         QCOMPARE(rig.picOutput.twipsWidth(), border);
@@ -308,11 +278,11 @@ void TestFrameRenderer::cellSizeChanges_data()
 void TestFrameRenderer::cellSizeChanges()
 {
     QFETCH(bool, vertical);
-    Rig rig;
+    RenderRig rig;
     PlainTextBox &changing = vertical ? rig.txtZoomH : rig.txtZoomW;
     (vertical ? rig.txtZoomW : rig.txtZoomH).setText("1");
-    const QByteArray datagram
-        = vertical ? frame(1, 5, 1, filled(5, 1)) : frame(5, 1, 1, filled(5, 1));
+    const QByteArray datagram = vertical ? FrameDatagram(1, 5, 1, 1, filled(5, 1))
+                                         : FrameDatagram(5, 1, 1, 1, filled(5, 1));
     changing.setText("2.5");
     rig.renderer.RenderFrame(datagram);
     const QImage first = vertical ? rig.picTemp.image().transformed(QTransform(0, 1, 1, 0, 0, 0))
@@ -330,19 +300,19 @@ void TestFrameRenderer::cellSizeChanges()
 
 void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
 {
-    Rig rig;
+    RenderRig rig;
     rig.txtZoomW.setText("2.5");
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     const float width = rig.picOutput.twipsWidth();
     rig.picOutput.setTwipsWidth(3000);
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     QCOMPARE(rig.picOutput.twipsWidth(), width);
 
     // A whole cell size lays out once only.
     rig.txtZoomW.setText("2");
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     rig.picOutput.setTwipsWidth(3000);
-    rig.renderer.RenderFrame(frame(5, 1, 1, filled(5, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     QCOMPARE(rig.picOutput.twipsWidth(), 3000.0f);
 }
 
@@ -362,16 +332,16 @@ void TestFrameRenderer::windowHeight()
     QFETCH(int, height);
     QFETCH(QString, cellHeight);
     QFETCH(bool, atMinimum);
-    Rig rig;
+    RenderRig rig;
     rig.txtZoomH.setText(cellHeight);
-    rig.renderer.RenderFrame(frame(3, height, 1, filled(3 * height, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(3, height, 1, 1, filled(3 * height, 1)));
     const float boxHeight = rig.picOutput.twipsHeight();
     QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
     QCOMPARE(WindowSize::twipsHeight(rig.window),
-        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.marginH));
-    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.marginH) < 5280.0f));
+        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.geometry().marginH));
+    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.geometry().marginH) < 5280.0f));
     QCOMPARE(WindowSize::twipsWidth(rig.window),
-        rig.picOutput.twipsWidth() + float(rig.renderer.marginW));
+        rig.picOutput.twipsWidth() + float(rig.renderer.geometry().marginW));
 }
 
 void TestFrameRenderer::matchesCellByCell_data()
@@ -409,10 +379,15 @@ void TestFrameRenderer::matchesCellByCell_data()
                                             << "3" << 5 << 4 << 20;
     QTest::newRow("rows beyond 32 bits") << "4"
                                          << "1e9" << 5 << 4 << 20;
+    QTest::newRow("rows beyond 32 bits, short") << "4"
+                                                << "1e9" << 5 << 4 << 17;
+    QTest::newRow("negative beyond 32 bits") << "-1e9"
+                                             << "-7e8" << 5 << 4 << 20;
 }
 
 // The drawing must equal filling one rectangle per cell in order over the earlier drawing, with
-// cells whose value has no brush left alone and coordinates that do not fit 32 bits not stored.
+// cells whose value has no brush left alone; a cell whose edges do not fit 32 bits forms no
+// rectangle, fills nothing and leaves the last rectangle as it was.
 void TestFrameRenderer::matchesCellByCell()
 {
     QFETCH(QString, cellWidth);
@@ -420,13 +395,13 @@ void TestFrameRenderer::matchesCellByCell()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(int, bytes);
-    Rig rig;
+    RenderRig rig;
     rig.txtZoomW.setText(cellWidth);
     rig.txtZoomH.setText(cellHeight);
     QByteArray pixels(bytes, 0);
     for (int i = 0; i < bytes; ++i)
         pixels[i] = char(i % 17 == 5 ? 23 : (i * 13 + i / width) % 20); // 23 lies above maxval
-    rig.renderer.RenderFrame(frame(width, height, 19, pixels));
+    rig.renderer.RenderFrame(FrameDatagram(width, height, 1, 19, pixels));
     // An earlier drawing that differs from pixel to pixel, also within a cell.
     QImage &surface = rig.picTemp.image();
     for (int y = 0; y < surface.height(); ++y) {
@@ -434,80 +409,139 @@ void TestFrameRenderer::matchesCellByCell()
             surface.setPixel(x, y, qRgb(x * 3 % 256, y * 5 % 256, 77));
     }
     QImage expected = surface.copy();
-    CellRect cell = rig.renderer.cellRect;
-    rig.renderer.RenderFrame(frame(width, height, 19, pixels));
+    CellRect cell = rig.renderer.geometry().cellRect;
+    rig.renderer.RenderFrame(FrameDatagram(width, height, 1, 19, pixels));
 
     const double w = NumericText::val(cellWidth);
     const double h = NumericText::val(cellHeight);
-    auto store = [](double value, qint32 &field) {
-        if (const auto whole = NumericText::toInt32(value))
-            field = *whole;
-    };
     for (int i = 0; i < bytes; ++i) {
-        store(w * (i % width), cell.left);
-        store(h * (i / width), cell.top);
-        store(cell.left + w, cell.right);
-        store(cell.top + h, cell.bottom);
+        const auto left = NumericText::toInt32(w * (i % width));
+        const auto top = NumericText::toInt32(h * (i / width));
+        const auto right = left ? NumericText::toInt32(*left + w) : std::nullopt;
+        const auto bottom = top ? NumericText::toInt32(*top + h) : std::nullopt;
+        if (!right || !bottom)
+            continue;
+        cell = CellRect{*left, *top, *right, *bottom};
         const int value = pixels[i];
         if (value <= 19)
-            FillRect(expected, cell, rig.palette.brushTable[size_t(value)]);
+            FillRect(expected, cell, rig.palette.brushes()[size_t(value)]);
     }
     QCOMPARE(rig.picTemp.image(), expected);
-    QCOMPARE(rig.renderer.cellRect.left, cell.left);
-    QCOMPARE(rig.renderer.cellRect.top, cell.top);
-    QCOMPARE(rig.renderer.cellRect.right, cell.right);
-    QCOMPARE(rig.renderer.cellRect.bottom, cell.bottom);
+    QCOMPARE(rig.renderer.geometry().cellRect.left, cell.left);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, cell.top);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, cell.right);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, cell.bottom);
 }
 
 void TestFrameRenderer::hostileSize()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     const QImage before = rig.picTemp.image().copy();
     const float width = rig.picOutput.twipsWidth();
     const float height = rig.picOutput.twipsHeight();
     const float windowWidth = WindowSize::twipsWidth(rig.window);
 
     // 32767 x 32767 cells of 10 x 20 pixels, and not one pixel byte.
-    rig.renderer.RenderFrame(frame(32767, 32767, 255, {}));
+    rig.renderer.RenderFrame(FrameDatagram(32767, 32767, 1, 255, {}));
     QCOMPARE(rig.renderer.frameCount, 2);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("32767"));
-    QCOMPARE(rig.renderer.lastWidth, 32767);
+    QCOMPARE(rig.renderer.geometry().lastWidth, 32767);
     QCOMPARE(rig.picOutput.twipsWidth(), width);
     QCOMPARE(rig.picOutput.twipsHeight(), height);
     QCOMPARE(rig.picTemp.image(), before);
     QCOMPARE(WindowSize::twipsWidth(rig.window), windowWidth);
 
     // A few bytes of such a frame still draw.
-    rig.renderer.RenderFrame(frame(32767, 32767, 255, filled(2, 0)));
+    rig.renderer.RenderFrame(FrameDatagram(32767, 32767, 1, 255, filled(2, 0)));
     QCOMPARE(rig.pixel(0, 0), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(19, 19), qRgb(0, 0, 0));
     QCOMPARE(rig.pixel(20, 0), qRgb(255, 0, 0));
     QCOMPARE(rig.pixel(0, 20), qRgb(255, 0, 0));
 }
 
+void TestFrameRenderer::cellsBeyond32BitsFillNothing_data()
+{
+    QTest::addColumn<QString>("cellWidth");
+    QTest::addColumn<QString>("cellHeight");
+    QTest::newRow("3e9 x 3e9") << "3e9"
+                               << "3e9";
+    QTest::newRow("3e9 wide") << "3e9"
+                              << "20";
+    QTest::newRow("3e9 high") << "10"
+                              << "3e9";
+    QTest::newRow("-3e9 x 3e9") << "-3e9"
+                                << "3e9";
+    QTest::newRow("too large to read") << "1e999"
+                                       << "20";
+}
+
+// A typed cell size of 2^31 pixels or more: no cell can be formed, so the frame draws nothing
+// (filling the rectangle of the cell before, once per cell, froze the program) and is counted.
+void TestFrameRenderer::cellsBeyond32BitsFillNothing()
+{
+    QFETCH(QString, cellWidth);
+    QFETCH(QString, cellHeight);
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(96, 32, 1, 255, filled(96 * 32, 0)));
+    const QImage before = rig.picTemp.image().copy();
+    const CellRect last = rig.renderer.geometry().cellRect;
+
+    rig.txtZoomW.setText(cellWidth);
+    rig.txtZoomH.setText(cellHeight);
+    QByteArray pixels(96 * 32, char(255));
+    rig.renderer.RenderFrame(FrameDatagram(96, 32, 1, 255, pixels));
+    QCOMPARE(rig.picTemp.image(), before);
+    QCOMPARE(rig.renderer.geometry().cellRect.left, last.left);
+    QCOMPARE(rig.renderer.geometry().cellRect.top, last.top);
+    QCOMPARE(rig.renderer.geometry().cellRect.right, last.right);
+    QCOMPARE(rig.renderer.geometry().cellRect.bottom, last.bottom);
+    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
+}
+
 void TestFrameRenderer::clearOutput()
 {
-    Rig rig;
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    RenderRig rig;
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     const QImage before = rig.picTemp.image().copy();
     rig.renderer.ClearOutput();
     QCOMPARE(rig.picOutput.picture(), nullptr);
     QCOMPARE(rig.picTemp.image(), before);
     QCOMPARE(rig.renderer.frameCount, 1);
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(3, 0)));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(3, 0)));
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
     QCOMPARE(rig.pixel(5, 30), qRgb(255, 0, 0));
 }
 
 void TestFrameRenderer::frameCountStops()
 {
-    Rig rig;
+    RenderRig rig;
     rig.renderer.frameCount = std::numeric_limits<qint32>::max() - 1;
-    rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
-    rig.renderer.RenderFrame(frame(1, 1, 1, filled(1, 1)));
+    rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
     QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+}
+
+// A negative cell height squeezes the box to its border and no further, the same for every frame,
+// and a usual cell height afterwards gives exactly its inner area back.
+void TestFrameRenderer::negativeCellsKeepTheBorder()
+{
+    RenderRig rig;
+    const float border = rig.picOutput.twipsHeight() - float(rig.picOutput.scaleHeight() * 15);
+    rig.txtZoomH.setText("-0.4");
+    for (int k = 0; k < 3; ++k) {
+        rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
+        QCOMPARE(rig.picOutput.scaleHeight(), 0);
+        QCOMPARE(rig.picOutput.twipsHeight(), border);
+        QCOMPARE(rig.picTemp.twipsHeight(), border);
+    }
+    rig.txtZoomH.setText("20");
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
+    QCOMPARE(rig.picOutput.scaleHeight(), 40);
+    QCOMPARE(rig.picOutput.twipsHeight(), 600 + border);
+    QCOMPARE(rig.pixel(0, 39), rig.brush(255));
 }
 
 // Frames faster than the screen refreshes: what the screen ends up showing is the drawing after
@@ -515,15 +549,15 @@ void TestFrameRenderer::frameCountStops()
 // them.
 void TestFrameRenderer::burstShowsLastDrawing()
 {
-    Rig rig;
+    RenderRig rig;
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
-    rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(255))));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     for (int value = 1; value <= 40; ++value) {
-        rig.renderer.RenderFrame(frame(3, 2, 255, filled(6, char(value))));
+        rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(value))));
         QCoreApplication::processEvents();
     }
-    rig.renderer.RenderFrame(frame(3, 2, 255, QByteArray("\x80\x60", 2)));
+    rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, QByteArray("\x80\x60", 2)));
     QCOMPARE(rig.renderer.frameCount, 42);
 
     QImage expected(30, 40, QImage::Format_RGB32);

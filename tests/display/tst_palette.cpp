@@ -56,9 +56,9 @@ void TestPalette::workedExamples()
     Palette palette(boxes[0], boxes[1], boxes[2]);
     palette.maxVal = quint8(maxVal);
     palette.RebuildPalette();
-    QCOMPARE(palette.brushTable.size(), size_t(maxVal + 1));
+    QCOMPARE(palette.brushes().size(), size_t(maxVal + 1));
     QList<int> got;
-    for (const SolidBrush &brush : palette.brushTable) {
+    for (const SolidBrush &brush : palette.brushes()) {
         QVERIFY(!brush.isNull());
         for (int other = 0; other < 3; ++other) {
             if (other != channel)
@@ -95,12 +95,12 @@ void TestPalette::colourTexts()
     Palette palette(red, green, blue);
     palette.maxVal = 1;
     palette.RebuildPalette();
-    QCOMPARE(palette.brushTable.size(), size_t(2));
-    QCOMPARE(palette.brushTable[0].colorRef(), 0u);
-    QVERIFY(!palette.brushTable[0].isNull());
-    QCOMPARE(component(palette.brushTable[1], 0), full);
-    QCOMPARE(component(palette.brushTable[1], 1), 1);
-    QCOMPARE(component(palette.brushTable[1], 2), 2);
+    QCOMPARE(palette.brushes().size(), size_t(2));
+    QCOMPARE(palette.brushes()[0].colorRef(), 0u);
+    QVERIFY(!palette.brushes()[0].isNull());
+    QCOMPARE(component(palette.brushes()[1], 0), full);
+    QCOMPARE(component(palette.brushes()[1], 1), 1);
+    QCOMPARE(component(palette.brushes()[1], 2), 2);
 }
 
 void TestPalette::maxValZero_data()
@@ -131,17 +131,17 @@ void TestPalette::maxValZero()
     QFETCH(bool, blackBrush);
     PlainTextBox r(red), g(green), b(blue);
     Palette palette(r, g, b);
-    QCOMPARE(palette.brushTable.size(), size_t(1));
-    QVERIFY(palette.brushTable[0].isNull());
+    QCOMPARE(palette.brushes().size(), size_t(1));
+    QVERIFY(palette.brushes()[0].isNull());
     // After a bigger table, too: the rebuild discards it.
     palette.maxVal = 255;
     palette.RebuildPalette();
     palette.maxVal = 0;
     palette.RebuildPalette();
-    QCOMPARE(palette.brushTable.size(), size_t(1));
-    QCOMPARE(!palette.brushTable[0].isNull(), blackBrush);
+    QCOMPARE(palette.brushes().size(), size_t(1));
+    QCOMPARE(!palette.brushes()[0].isNull(), blackBrush);
     if (blackBrush)
-        QCOMPARE(palette.brushTable[0].colorRef(), 0u);
+        QCOMPARE(palette.brushes()[0].colorRef(), 0u);
 }
 
 void TestPalette::rebuildReplacesTable()
@@ -150,21 +150,21 @@ void TestPalette::rebuildReplacesTable()
     Palette palette(red, green, blue);
     palette.maxVal = 255;
     palette.RebuildPalette();
-    QCOMPARE(palette.brushTable.size(), size_t(256));
+    QCOMPARE(palette.brushes().size(), size_t(256));
     QList<quint32> first;
     for (int i = 0; i < 6; ++i)
-        first << palette.brushTable[size_t(i)].colorRef();
+        first << palette.brushes()[size_t(i)].colorRef();
     QCOMPARE(first, (QList<quint32>{0, 1, 1, 2, 2, 3}));
-    QCOMPARE(palette.brushTable[255].colorRef(), 128u);
+    QCOMPARE(palette.brushes()[255].colorRef(), 128u);
 
     // A new colour and a smaller maxVal: no entry of the old table survives.
     red.setText("0");
     blue.setText("255");
     palette.maxVal = 15;
     palette.RebuildPalette();
-    QCOMPARE(palette.brushTable.size(), size_t(16));
-    QCOMPARE(palette.brushTable[15].colorRef(), 0xFF0000u);
-    QCOMPARE(palette.brushTable[1].colorRef(), quint32(17) << 16);
+    QCOMPARE(palette.brushes().size(), size_t(16));
+    QCOMPARE(palette.brushes()[15].colorRef(), 0xFF0000u);
+    QCOMPARE(palette.brushes()[1].colorRef(), quint32(17) << 16);
 }
 
 QTEST_GUILESS_MAIN(TestPalette)

@@ -4,11 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +59,53 @@ struct Fixture
     }
 };
 
+constexpr uid_t kNobody = 65534;
+
+// Runs the step in a child process as a plain user (nobody, when the test runs as root, whom
+// no permission stops), under a file size limit if one is given; returns the child's status.
+int asPlainUser(const std::function<void()> &step, rlim_t fileSizeLimit = RLIM_INFINITY)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(3);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(4);
+        }
+        step();
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+struct ScopedEnv
+{
+    QByteArray name;
+    QByteArray old;
+    bool wasSet;
+    ScopedEnv(const char *name, const QString &value)
+        : name(name)
+        , old(qgetenv(name))
+        , wasSet(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        if (wasSet)
+            qputenv(name.constData(), old);
+        else
+            qunsetenv(name.constData());
+    }
+};
+
 } // namespace
 
 class TestSettingsFile : public QObject
@@ -70,6 +122,13 @@ private Q_SLOTS:
     void saveRewritesWhatItRead();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
+    void hugeFileGivesItsFirstLines();
+    void notARegularFile_data();
+    void notARegularFile();
+    void saveKeepsOwnerAndGroup();
+    void rewriteInPlaceWithoutTemporaryFile_data();
+    void rewriteInPlaceWithoutTemporaryFile();
+    void homeOfPortableAndInstalledCopies();
 };
 
 void TestSettingsFile::parseLines_data()
@@ -93,6 +152,11 @@ void TestSettingsFile::parseLines_data()
         << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11")
         << QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
     QTest::newRow("utf-8") << QByteArray("Z\xc3\xbcrich\r\n") << QStringList{u"Zürich"_qs};
+    QTest::newRow("long value cut, next line read")
+        << QByteArray(SettingsFile::kLineBound + 100, 'x') + "\r\nb"
+        << QStringList{QString(SettingsFile::kLineBound, u'x'), "b"};
+    QTest::newRow("value at the bound whole") << QByteArray(SettingsFile::kLineBound, 'x')
+            + "\r\nb" << QStringList{QString(SettingsFile::kLineBound, u'x'), "b"};
 }
 
 void TestSettingsFile::parseLines()
@@ -157,34 +221,39 @@ void TestSettingsFile::saveRewritesWhatItRead()
     QCOMPARE(f.readFile(), QByteArray("host\r\n9\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n"));
 }
 
+enum class SaveFailure { ReadOnlyFile, ReadOnlyFolder, SizeLimit };
+
 void TestSettingsFile::failedSaveKeepsOldFile_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("read-only file") << QStringLiteral("read-only file");
-    QTest::newRow("folder without write rights") << QStringLiteral("read-only folder");
-    QTest::newRow("file size limit hit part way") << QStringLiteral("size limit");
+    QTest::addColumn<SaveFailure>("failure");
+    QTest::newRow("read-only file") << SaveFailure::ReadOnlyFile;
+    QTest::newRow("folder without write rights") << SaveFailure::ReadOnlyFolder;
+    QTest::newRow("file size limit hit part way") << SaveFailure::SizeLimit;
 }
 
 // The old file must come through whole, and no temporary file may be left beside it.
 void TestSettingsFile::failedSaveKeepsOldFile()
 {
-    QFETCH(QString, failure);
+    QFETCH(SaveFailure, failure);
     Fixture f;
     const QByteArray old("old\r\n");
     f.writeFile(old);
     const QString folder = f.dir.path();
 
-    if (failure == QLatin1String("read-only file")) {
+    switch (failure) {
+    case SaveFailure::ReadOnlyFile:
         QVERIFY(QFile::setPermissions(f.file->path(), QFile::ReadOwner | QFile::ReadGroup));
         f.file->SaveSettings();
-    } else if (failure == QLatin1String("read-only folder")) {
+        break;
+    case SaveFailure::ReadOnlyFolder:
         if (geteuid() == 0)
             QSKIP("root writes into a folder without write rights");
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         f.file->SaveSettings();
         QVERIFY(
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    } else {
+        break;
+    case SaveFailure::SizeLimit: {
         // A file size limit below the new content makes the write stop part way, with the same
         // error a full disk gives; the limit is this process's own and is lifted straight after.
         rlimit saved{};
@@ -198,11 +267,173 @@ void TestSettingsFile::failedSaveKeepsOldFile()
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(restored, 0);
         QVERIFY(SettingsFile::serialise(f.texts()).size() > 16);
+        break;
+    }
     }
 
     QCOMPARE(f.readFile(), old);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList{"settings.ini"});
+}
+
+// A 1 GiB file (sparse, so the test stays small on disk) whose fourth line runs on with lone LFs:
+// only its beginning is read, the first lines arrive whole and the long one cut.
+void TestSettingsFile::hugeFileGivesItsFirstLines()
+{
+    Fixture f;
+    QByteArray start("host\r\n1\r\n2\r\n");
+    for (int k = 0; k < 20000; ++k)
+        start += "yyyy\n";
+    f.writeFile(start);
+    QVERIFY(QFile::resize(f.file->path(), qint64(1) << 30));
+    f.file->LoadSettings();
+    QStringList expected = kDefaults;
+    expected[0] = QStringLiteral("host");
+    expected[1] = QStringLiteral("1");
+    expected[2] = QStringLiteral("2");
+    expected[3] = QString::fromLatin1(start.sliced(12, SettingsFile::kLineBound));
+    QCOMPARE(f.texts(), expected);
+}
+
+void TestSettingsFile::notARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+// Neither read (a FIFO without a writer would block start-up, /dev/zero never ends) nor
+// replaced by a save.
+void TestSettingsFile::notARegularFile()
+{
+    QFETCH(QString, kind);
+    Fixture f;
+    const QByteArray path = QFile::encodeName(f.file->path());
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+    else if (kind == QLatin1String("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), f.file->path()));
+    else
+        QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("settings.ini")));
+    f.owned[0]->setText(QStringLiteral("changed"));
+    f.file->LoadSettings();
+    QCOMPARE(f.texts().mid(1), kDefaults.mid(1));
+    f.file->SaveSettings();
+
+    struct stat info = {};
+    QCOMPARE(::lstat(path.constData(), &info), 0);
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(S_ISFIFO(info.st_mode));
+    else if (kind == QLatin1String("zero"))
+        QVERIFY(S_ISLNK(info.st_mode));
+    else
+        QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(QDir(f.dir.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        QStringList{"settings.ini"});
+}
+
+// A root run saving a user's file: the new file is still the user's.
+void TestSettingsFile::saveKeepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    Fixture f;
+    f.writeFile("old\r\n");
+    const QByteArray path = QFile::encodeName(f.file->path());
+    QCOMPARE(::chown(path.constData(), kNobody, kNobody), 0);
+    f.owned[0]->setText(QStringLiteral("new"));
+    f.file->SaveSettings();
+    QVERIFY(f.readFile().startsWith("new\r\n"));
+    struct stat info = {};
+    QCOMPARE(::stat(path.constData(), &info), 0);
+    QCOMPARE(info.st_uid, kNobody);
+    QCOMPARE(info.st_gid, gid_t(kNobody));
+}
+
+void TestSettingsFile::rewriteInPlaceWithoutTemporaryFile_data()
+{
+    QTest::addColumn<bool>("sizeLimit");
+    QTest::newRow("written in place") << false;
+    QTest::newRow("failed part way, old content written back") << true;
+}
+
+// The user may write the file but not its folder, so no temporary file can go beside it.
+void TestSettingsFile::rewriteInPlaceWithoutTemporaryFile()
+{
+    QFETCH(bool, sizeLimit);
+    Fixture f;
+    const QByteArray old("old\r\n");
+    f.writeFile(old);
+    const QByteArray folder = QFile::encodeName(f.dir.path());
+    const QByteArray path = QFile::encodeName(f.file->path());
+    QCOMPARE(::chmod(path.constData(), 0644), 0);
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(path.constData(), kNobody, kNobody), 0);
+    QCOMPARE(::chmod(folder.constData(), 0555), 0);
+
+    const int status = asPlainUser([&] { f.file->SaveSettings(); }, sizeLimit ? 16 : RLIM_INFINITY);
+    QCOMPARE(::chmod(folder.constData(), 0755), 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    const QByteArray expected = sizeLimit ? old : SettingsFile::serialise(kDefaults);
+    QVERIFY(expected.size() > 16 || sizeLimit);
+    QCOMPARE(f.readFile(), expected);
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{"settings.ini"});
+}
+
+// A copy whose executable has share/vexilo/installed beside its bin folder keeps the user's file
+// under the config home, starting from the system's file; any other copy keeps it beside itself.
+void TestSettingsFile::homeOfPortableAndInstalledCopies()
+{
+    QTemporaryDir root;
+    QDir tree(root.path());
+    QVERIFY(tree.mkpath(QStringLiteral("prefix/bin")));
+    QVERIFY(tree.mkpath(QStringLiteral("prefix/share/vexilo")));
+    QVERIFY(tree.mkpath(QStringLiteral("xdg/vexilo")));
+    QVERIFY(tree.mkpath(QStringLiteral("portable")));
+    const QString bin = tree.filePath(QStringLiteral("prefix/bin"));
+    const QString systemFile = tree.filePath(QStringLiteral("xdg/vexilo/settings.ini"));
+    const ScopedEnv home("XDG_CONFIG_HOME", tree.filePath(QStringLiteral("home")));
+    const ScopedEnv dirs("XDG_CONFIG_DIRS",
+        tree.filePath(QStringLiteral("nothing")) + u':' + tree.filePath(QStringLiteral("xdg")));
+
+    const SettingsHome portable = SettingsFile::homeFor(tree.filePath(QStringLiteral("portable")));
+    QCOMPARE(portable.folder, tree.filePath(QStringLiteral("portable")));
+    QCOMPARE(portable.systemFile, QString());
+    // Without the marker, a bin folder is as portable as any other.
+    QCOMPARE(SettingsFile::homeFor(bin).folder, bin);
+
+    QFile marker(tree.filePath(QStringLiteral("prefix/share/vexilo/installed")));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QCOMPARE(SettingsFile::homeFor(bin).systemFile, QString());
+    QFile system(systemFile);
+    QVERIFY(system.open(QIODevice::WriteOnly));
+    const QByteArray systemBytes("site.example\r\n4000\r\n");
+    system.write(systemBytes);
+    system.close();
+    const SettingsHome installed = SettingsFile::homeFor(bin);
+    QCOMPARE(installed.folder, tree.filePath(QStringLiteral("home/vexilo")));
+    QCOMPARE(installed.systemFile, systemFile);
+
+    Fixture f;
+    SettingsFile file(f.boxes, installed);
+    file.LoadSettings();
+    QCOMPARE(f.texts().mid(0, 3), (QStringList{"site.example", "4000", "10"}));
+    f.owned[2]->setText(QStringLiteral("7"));
+    file.SaveSettings();
+    QVERIFY(system.open(QIODevice::ReadOnly));
+    QCOMPARE(system.readAll(), systemBytes);
+    QCOMPARE(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    Fixture again;
+    SettingsFile reread(again.boxes, installed);
+    reread.LoadSettings();
+    QCOMPARE(again.texts().mid(0, 3), (QStringList{"site.example", "4000", "7"}));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

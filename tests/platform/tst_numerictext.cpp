@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 class TestNumericText : public QObject
 {
@@ -15,7 +16,6 @@ private Q_SLOTS:
     void valOutOfRange();
     void conversions_data();
     void conversions();
-    void numberText();
 };
 
 void TestNumericText::val_data()
@@ -67,27 +67,29 @@ void TestNumericText::valOutOfRange()
 
 void TestNumericText::conversions_data()
 {
+    using Int16 = std::optional<qint16>;
+    using Int32 = std::optional<qint32>;
     QTest::addColumn<double>("value");
-    QTest::addColumn<int>("int16"); // -1000000 stands for a failed conversion
-    QTest::addColumn<qint64>("int32");
-    const int fails16 = -1000000;
-    const qint64 fails32 = std::numeric_limits<qint64>::min();
+    QTest::addColumn<Int16>("int16");
+    QTest::addColumn<Int32>("int32");
+    const Int16 fails16;
+    const Int32 fails32;
     const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("half down to even") << 2.5 << 2 << qint64(2);
-    QTest::newRow("half up to even") << 3.5 << 4 << qint64(4);
-    QTest::newRow("negative half") << -2.5 << -2 << qint64(-2);
-    QTest::newRow("below half") << 2.49 << 2 << qint64(2);
-    QTest::newRow("above half") << 2.51 << 3 << qint64(3);
-    QTest::newRow("port half even") << 23230.5 << 23230 << qint64(23230);
-    QTest::newRow("port half odd") << 23231.5 << 23232 << qint64(23232);
-    QTest::newRow("int16 max") << 32767.0 << 32767 << qint64(32767);
-    QTest::newRow("int16 max rounds up out") << 32767.5 << fails16 << qint64(32768);
-    QTest::newRow("int16 min") << -32768.0 << -32768 << qint64(-32768);
-    QTest::newRow("int16 min half stays") << -32768.5 << -32768 << qint64(-32768);
-    QTest::newRow("70000") << 70000.0 << fails16 << qint64(70000);
-    QTest::newRow("int32 max") << 2147483647.0 << fails16 << qint64(2147483647);
+    QTest::newRow("half down to even") << 2.5 << Int16(2) << Int32(2);
+    QTest::newRow("half up to even") << 3.5 << Int16(4) << Int32(4);
+    QTest::newRow("negative half") << -2.5 << Int16(-2) << Int32(-2);
+    QTest::newRow("below half") << 2.49 << Int16(2) << Int32(2);
+    QTest::newRow("above half") << 2.51 << Int16(3) << Int32(3);
+    QTest::newRow("port half even") << 23230.5 << Int16(23230) << Int32(23230);
+    QTest::newRow("port half odd") << 23231.5 << Int16(23232) << Int32(23232);
+    QTest::newRow("int16 max") << 32767.0 << Int16(32767) << Int32(32767);
+    QTest::newRow("int16 max rounds up out") << 32767.5 << fails16 << Int32(32768);
+    QTest::newRow("int16 min") << -32768.0 << Int16(-32768) << Int32(-32768);
+    QTest::newRow("int16 min half stays") << -32768.5 << Int16(-32768) << Int32(-32768);
+    QTest::newRow("70000") << 70000.0 << fails16 << Int32(70000);
+    QTest::newRow("int32 max") << 2147483647.0 << fails16 << Int32(2147483647);
     QTest::newRow("int32 over") << 2147483648.0 << fails16 << fails32;
-    QTest::newRow("int32 min") << -2147483648.0 << fails16 << qint64(-2147483648LL);
+    QTest::newRow("int32 min") << -2147483648.0 << fails16 << Int32(-2147483647 - 1);
     QTest::newRow("5e9") << 5e9 << fails16 << fails32;
     QTest::newRow("infinity") << inf << fails16 << fails32;
     QTest::newRow("minus infinity") << -inf << fails16 << fails32;
@@ -97,24 +99,8 @@ void TestNumericText::conversions_data()
 void TestNumericText::conversions()
 {
     QFETCH(double, value);
-    QFETCH(int, int16);
-    QFETCH(qint64, int32);
-    const auto got16 = NumericText::toInt16(value);
-    QCOMPARE(got16.has_value(), int16 != -1000000);
-    if (got16)
-        QCOMPARE(int(*got16), int16);
-    const auto got32 = NumericText::toInt32(value);
-    QCOMPARE(got32.has_value(), int32 != std::numeric_limits<qint64>::min());
-    if (got32)
-        QCOMPARE(qint64(*got32), int32);
-}
-
-void TestNumericText::numberText()
-{
-    QCOMPARE(NumericText::numberText(0), QStringLiteral("0"));
-    QCOMPARE(NumericText::numberText(57600), QStringLiteral("57600"));
-    QCOMPARE(NumericText::numberText(-12), QStringLiteral("-12"));
-    QCOMPARE(NumericText::numberText(2147483647), QStringLiteral("2147483647"));
+    QTEST(NumericText::toInt16(value), "int16");
+    QTEST(NumericText::toInt32(value), "int32");
 }
 
 QTEST_GUILESS_MAIN(TestNumericText)

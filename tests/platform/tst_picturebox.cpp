@@ -68,7 +68,10 @@ void TestPictureBox::sizes_data()
     QTest::newRow("whole pixels") << 510.0f << 660.0f << 510.0f << 660.0f;
     QTest::newRow("rounded to nearest") << 518.0f << 652.0f << 525.0f << 645.0f;
     QTest::newRow("half pixel to even") << 247.5f << 172.5f << 240.0f << 180.0f;
-    QTest::newRow("zero") << 0.0f << 0.0f << 0.0f << 0.0f;
+    // The border is 2 pixels on each side: 60 twips across.
+    QTest::newRow("zero gives the border") << 0.0f << 0.0f << 60.0f << 60.0f;
+    QTest::newRow("inside the border") << 30.0f << 45.0f << 60.0f << 60.0f;
+    QTest::newRow("just the border") << 60.0f << 60.0f << 60.0f << 60.0f;
     QTest::newRow("negative refused") << -15.0f << -1.0f << 1455.0f << 5055.0f;
     QTest::newRow("not a number refused") << std::nanf("") << std::nanf("") << 1455.0f << 5055.0f;
     // 32767 cells 10 pixels wide or 20 high: more than a surface may hold.

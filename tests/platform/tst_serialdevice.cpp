@@ -1,9 +1,114 @@
 #include "platform/serialdevice.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pseudoterminal.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr qsizetype kDatagramSize = 3084; // a 96 x 32 frame
+
+// A datagram whose bytes carry its sequence number, so whole and partial ones show on the line.
+QByteArray numbered(int sequence)
+{
+    QByteArray datagram(kDatagramSize, 0);
+    for (qsizetype i = 0; i + 4 <= datagram.size(); i += 4) {
+        datagram[i] = char(sequence >> 24);
+        datagram[i + 1] = char(sequence >> 16);
+        datagram[i + 2] = char(sequence >> 8);
+        datagram[i + 3] = char(sequence);
+    }
+    return datagram;
+}
+
+// The device at the far end of the line, reading at a set rate in bytes per second (0: as fast
+// as the line gives) on its own thread, as a real line drains while the program works.
+class FarEnd
+{
+public:
+    FarEnd(PseudoTerminal &line, qint64 bytesPerSecond)
+        : line(line)
+        , rate(bytesPerSecond)
+        , reader([this] { run(); })
+    { }
+    ~FarEnd() { finish(); }
+
+    // From now on the far end reads as fast as the line gives.
+    void speedUp() { rate = 0; }
+    qint64 receivedBytes() const { return count; }
+    // Stops reading; what arrived is then in received.
+    void finish()
+    {
+        stopping = true;
+        if (reader.joinable())
+            reader.join();
+    }
+
+    QByteArray received;
+
+private:
+    void run()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (!stopping) {
+            qint64 allowed = 1 << 16;
+            if (const qint64 bytesPerSecond = rate; bytesPerSecond > 0) {
+                const std::chrono::duration<double> elapsed
+                    = std::chrono::steady_clock::now() - start;
+                allowed = qint64(elapsed.count() * double(bytesPerSecond)) - received.size();
+            }
+            if (allowed <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            received += line.read(qsizetype(allowed), std::chrono::milliseconds(10));
+            count = received.size();
+        }
+    }
+
+    PseudoTerminal &line;
+    std::atomic<qint64> rate;
+    std::atomic<bool> stopping = false;
+    std::atomic<qint64> count = 0;
+    std::thread reader;
+};
+
+// Splits what the line carried into datagrams: each must be whole and later than the one before.
+// Returns how many there were, or -1 after a failed check.
+qint64 wholeDatagramsInOrder(const QByteArray &received, int sent)
+{
+    if (received.size() % kDatagramSize != 0) {
+        qWarning("%lld bytes on the line: a datagram was cut", qlonglong(received.size()));
+        return -1;
+    }
+    int previous = -1;
+    for (qsizetype at = 0; at < received.size(); at += kDatagramSize) {
+        const auto *bytes = reinterpret_cast<const uchar *>(received.constData() + at);
+        const int sequence = (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+        if (sequence <= previous || sequence >= sent
+            || received.mid(at, kDatagramSize) != numbered(sequence)) {
+            qWarning("datagram %lld on the line is not datagram %d whole and in order",
+                qlonglong(at / kDatagramSize), sequence);
+            return -1;
+        }
+        previous = sequence;
+    }
+    return received.size() / kDatagramSize;
+}
+
+} // namespace
 
 class TestSerialDevice : public QObject
 {
@@ -22,6 +127,9 @@ private Q_SLOTS:
     void openFails_data();
     void openFails();
     void closedPortTakesNothing();
+    void namedDeviceStandsForEveryNumber();
+    void lineOfItsOwnPace_data();
+    void lineOfItsOwnPace();
 };
 
 void TestSerialDevice::initialState()
@@ -181,33 +289,40 @@ void TestSerialDevice::openSetsLine()
     QVERIFY(!device.PortOpen());
 }
 
+enum class Com4 { DanglingLink, PlainFile, HeldByAnother };
+
 void TestSerialDevice::openFails_data()
 {
-    QTest::addColumn<QString>("entry");
-    QTest::newRow("dangling link") << "link:/nonexistent/ttyUSB0";
-    QTest::newRow("not a serial device") << "file";
-    QTest::newRow("busy") << "busy";
+    QTest::addColumn<Com4>("entry");
+    QTest::newRow("dangling link") << Com4::DanglingLink;
+    QTest::newRow("not a serial device") << Com4::PlainFile;
+    QTest::newRow("busy") << Com4::HeldByAnother;
 }
 
 void TestSerialDevice::openFails()
 {
-    QFETCH(QString, entry);
+    QFETCH(Com4, entry);
     QTemporaryDir folder;
     PseudoTerminal line;
     QVERIFY(line.isValid());
     const QString com4 = folder.filePath(QStringLiteral("com4"));
     SerialDevice holder;
     holder.setApplicationFolder(folder.path());
-    if (entry.startsWith(u"link:")) {
-        QVERIFY(QFile::link(entry.mid(5), com4));
-    } else if (entry == u"file") {
+    switch (entry) {
+    case Com4::DanglingLink:
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB0"), com4));
+        break;
+    case Com4::PlainFile: {
         QFile file(com4);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a line");
-    } else {
+        break;
+    }
+    case Com4::HeldByAnother:
         QVERIFY(line.linkAs(folder.path(), 4));
         QVERIFY(holder.setCommPort(4));
         QVERIFY(holder.setPortOpen(true));
+        break;
     }
 
     SerialDevice device;
@@ -217,7 +332,7 @@ void TestSerialDevice::openFails()
     QCOMPARE(device.PortOpen(), false);
     QCOMPARE(device.setOutput("lost"), false);
     // The one who holds the line keeps it.
-    QCOMPARE(holder.PortOpen(), entry == u"busy");
+    QCOMPARE(holder.PortOpen(), entry == Com4::HeldByAnother);
 }
 
 void TestSerialDevice::closedPortTakesNothing()
@@ -237,6 +352,116 @@ void TestSerialDevice::closedPortTakesNothing()
     QCOMPARE(line.read(4), QByteArray("open"));
     QCOMPARE(line.readAvailable(), QByteArray());
     QCOMPARE(device.droppedDatagrams(), qint64(0));
+}
+
+// A device given by its path is opened whatever the port number, the folder's entries ignored;
+// an empty path goes back to them.
+void TestSerialDevice::namedDeviceStandsForEveryNumber()
+{
+    QTemporaryDir folder;
+    PseudoTerminal named, numbered;
+    QVERIFY(named.isValid() && numbered.isValid());
+    QVERIFY(numbered.linkAs(folder.path(), 1));
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    device.setDevicePath(named.slavePath());
+    QCOMPARE(device.devicePath(1), named.slavePath());
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.setOutput("named"));
+    QCOMPARE(named.read(5), QByteArray("named"));
+    QCOMPARE(numbered.readAvailable(), QByteArray());
+
+    QVERIFY(device.setPortOpen(false));
+    device.setDevicePath(QString());
+    QCOMPARE(device.devicePath(1), folder.filePath(QStringLiteral("com1")));
+    QVERIFY(device.setPortOpen(true));
+    QVERIFY(device.setOutput("numbered"));
+    QCOMPARE(numbered.read(8), QByteArray("numbered"));
+}
+
+void TestSerialDevice::lineOfItsOwnPace_data()
+{
+    QTest::addColumn<int>("drainRate");
+    QTest::addColumn<int>("framesPerSecond");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("57,600-baud line, 25 frames/s") << 5760 << 25 << 20;
+    QTest::newRow("fast line, 3,000 frames/s") << 0 << 3000 << 3;
+}
+
+// A line slower or faster than the stream: the far end sees only whole datagrams, in order, the
+// port stays open, and every datagram is either on the line or counted as dropped.
+void TestSerialDevice::lineOfItsOwnPace()
+{
+    QFETCH(int, drainRate);
+    QFETCH(int, framesPerSecond);
+    QFETCH(int, seconds);
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QVERIFY(line.linkAs(folder.path(), 6));
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QVERIFY(device.setCommPort(6));
+    QVERIFY(device.setSettings(QStringLiteral("57600,n,8,1")));
+    QVERIFY(device.setPortOpen(true));
+    QSignalSpy lost(&device, &SerialDevice::lineLost);
+    QVERIFY(lost.isValid());
+
+    // The stream arrives on a loopback socket, as from a server: its arrivals and the device's
+    // own notifications take turns in the event loop as they do in the program.
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(Loopback::programAddress(), 0));
+    const auto server = Loopback::serverSocket();
+    QVERIFY(server);
+    int sent = 0;
+    int handed = 0;
+    qint64 mostWaiting = 0;
+    QObject::connect(&receiver, &QUdpSocket::readyRead, &receiver, [&] {
+        while (receiver.hasPendingDatagrams()) {
+            device.setOutput(receiver.receiveDatagram().data());
+            ++handed;
+            mostWaiting = std::max(mostWaiting, device.backlogBytes());
+        }
+    });
+
+    FarEnd farEnd(line, drainRate);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 total = qint64(framesPerSecond) * seconds;
+    QTimer sender;
+    sender.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sender, &QTimer::timeout, &sender, [&] {
+        // Catch-up bursts: a timer cannot tick 3,000 times a second.
+        const qint64 due = std::min(total, clock.elapsed() * framesPerSecond / 1000);
+        for (; sent < due; ++sent)
+            server->writeDatagram(numbered(sent), Loopback::programAddress(), receiver.localPort());
+    });
+    sender.start(std::chrono::milliseconds(1000 / std::min(framesPerSecond, 1000)));
+    QTRY_VERIFY_WITH_TIMEOUT(sent == total || !device.PortOpen(), (seconds + 10) * 1000);
+    sender.stop();
+    // The last datagrams on their way still reach the device.
+    QTest::qWait(200);
+    QVERIFY(device.PortOpen());
+    QCOMPARE(lost.count(), 0);
+    // A line slower than the stream cannot carry it all.
+    QVERIFY(drainRate == 0 || device.droppedDatagrams() > 0);
+    QVERIFY2(
+        mostWaiting <= device.backlogCap(kDatagramSize), qPrintable(QString::number(mostWaiting)));
+
+    // The far end catches up; what waits goes out whole.
+    farEnd.speedUp();
+    QTRY_VERIFY_WITH_TIMEOUT(device.backlogBytes() == 0, 10000);
+    QDeadlineTimer settle(std::chrono::seconds(10));
+    qint64 seen = -1;
+    while (seen != farEnd.receivedBytes() && !settle.hasExpired()) {
+        seen = farEnd.receivedBytes();
+        QTest::qWait(100);
+    }
+    farEnd.finish();
+    QVERIFY(device.PortOpen());
+    const qint64 whole = wholeDatagramsInOrder(farEnd.received, sent);
+    QVERIFY(whole > 0);
+    QCOMPARE(whole + device.droppedDatagrams(), qint64(handed));
 }
 
 QTEST_GUILESS_MAIN(TestSerialDevice)

@@ -1,5 +1,7 @@
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
+#include "tests/support/multihomedserver.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -10,24 +12,9 @@
 
 namespace {
 
-const QHostAddress kProgramAddress(QStringLiteral("127.0.0.1"));
-const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
-const QHostAddress kStrangerAddress(QStringLiteral("127.0.0.3"));
-
-// A stream server's socket on 127.0.0.2 whose port number is also free on 127.0.0.1, so the
-// endpoint can use the same number locally, as the program does.
-std::unique_ptr<QUdpSocket> serverSocket()
-{
-    for (int tries = 0; tries < 50; ++tries) {
-        QUdpSocket local;
-        if (!local.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress))
-            continue;
-        auto server = std::make_unique<QUdpSocket>();
-        if (server->bind(kServerAddress, local.localPort(), QAbstractSocket::DontShareAddress))
-            return server;
-    }
-    return nullptr;
-}
+const QHostAddress kProgramAddress = Loopback::programAddress();
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kStrangerAddress = Loopback::strangerAddress();
 
 QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 *fromPort = nullptr)
 {
@@ -56,8 +43,8 @@ class TestUdpEndpoint : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void opensOnTheAddressThatRoutesToTheServer_data();
-    void opensOnTheAddressThatRoutesToTheServer();
+    void sendsFromItsLocalPort_data();
+    void sendsFromItsLocalPort();
     void refusesWhatCannotBeOpened_data();
     void refusesWhatCannotBeOpened();
     void deliversOnlyTheServersDatagrams_data();
@@ -65,24 +52,37 @@ private Q_SLOTS:
     void closeStopsEverything();
     void closeCancelsAPendingLookup();
     void sendsNothingWhileClosed();
+    void failedBindLeavesNothingBehind_data();
+    void failedBindLeavesNothingBehind();
+    void latchesTheServersSecondAddress_data();
+    void latchesTheServersSecondAddress();
+    void bindsEveryAddressWhenThePortIsFree_data();
+    void bindsEveryAddressWhenThePortIsFree();
+    void dropsItsOwnDatagrams_data();
+    void dropsItsOwnDatagrams();
 };
 
-void TestUdpEndpoint::opensOnTheAddressThatRoutesToTheServer_data()
+void TestUdpEndpoint::sendsFromItsLocalPort_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("resolvedLater");
-    // The server on 127.0.0.2 keeps its port while the endpoint takes the same number on
-    // 127.0.0.1; localhost is 127.0.0.1 itself, so there the two ports must differ.
-    QTest::newRow("address, same port number") << QStringLiteral("127.0.0.2") << false;
-    QTest::newRow("name") << QStringLiteral("localhost") << true;
+    QTest::addColumn<QHostAddress>("bound");
+    // The server on 127.0.0.2 holds the port number, so the endpoint takes the same number on
+    // 127.0.0.1 only; localhost is 127.0.0.1 itself, so there the two ports must differ, and the
+    // local one, free everywhere, is bound on every address.
+    QTest::newRow("address, same port number")
+        << QStringLiteral("127.0.0.2") << false << kProgramAddress;
+    QTest::newRow("name, port free everywhere")
+        << QStringLiteral("localhost") << true << QHostAddress(QHostAddress::AnyIPv4);
 }
 
 // What the endpoint sends leaves whole from its local port on the address that routes to the
-// server.
-void TestUdpEndpoint::opensOnTheAddressThatRoutesToTheServer()
+// server, whichever way the port is bound.
+void TestUdpEndpoint::sendsFromItsLocalPort()
 {
     QFETCH(QString, host);
     QFETCH(bool, resolvedLater);
+    QFETCH(QHostAddress, bound);
     std::unique_ptr<QUdpSocket> server;
     qint32 localPort = 0;
     if (resolvedLater) {
@@ -92,7 +92,7 @@ void TestUdpEndpoint::opensOnTheAddressThatRoutesToTheServer()
         QVERIFY(probe.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
         localPort = probe.localPort();
     } else {
-        server = serverSocket();
+        server = Loopback::serverSocket();
         QVERIFY(server);
         localPort = server->localPort();
     }
@@ -107,7 +107,7 @@ void TestUdpEndpoint::opensOnTheAddressThatRoutesToTheServer()
     if (resolvedLater)
         QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::ResolvingHost);
     QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
-    QCOMPARE(endpoint.localAddress(), kProgramAddress);
+    QCOMPARE(endpoint.localAddress(), bound);
 
     QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
     QHostAddress from;
@@ -204,7 +204,7 @@ void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
     QFETCH(QByteArray, datagram);
     QFETCH(bool, delivered);
 
-    std::unique_ptr<QUdpSocket> server = serverSocket();
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QVERIFY(server);
     UdpEndpoint endpoint;
     openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
@@ -240,7 +240,7 @@ void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
 // After Close nothing arrives, the port is free again and a second Close is harmless.
 void TestUdpEndpoint::closeStopsEverything()
 {
-    std::unique_ptr<QUdpSocket> server = serverSocket();
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QVERIFY(server);
     UdpEndpoint endpoint;
     QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
@@ -277,7 +277,7 @@ void TestUdpEndpoint::closeCancelsAPendingLookup()
 
 void TestUdpEndpoint::sendsNothingWhileClosed()
 {
-    std::unique_ptr<QUdpSocket> server = serverSocket();
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QVERIFY(server);
     UdpEndpoint endpoint;
     endpoint.setRemoteHost(kServerAddress.toString());
@@ -285,6 +285,207 @@ void TestUdpEndpoint::sendsNothingWhileClosed()
     endpoint.setLocalPort(server->localPort());
     QVERIFY(!endpoint.SendData(bytesOf(kHeartbeatDatagram)));
     QVERIFY(!server->waitForReadyRead(100));
+}
+
+void TestUdpEndpoint::failedBindLeavesNothingBehind_data()
+{
+    QTest::addColumn<QHostAddress>("failing");
+    QTest::addColumn<QHostAddress>("working");
+    QTest::newRow("IPv6 fails, then IPv4")
+        << QHostAddress(QHostAddress::LocalHostIPv6) << QHostAddress(QStringLiteral("127.0.0.2"));
+    QTest::newRow("IPv4 fails, then IPv6")
+        << QHostAddress(QStringLiteral("127.0.0.2")) << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+// An "Address in use" for one server must not stick: the next Connect, to a server of the other
+// family and on a free port, opens.
+void TestUdpEndpoint::failedBindLeavesNothingBehind()
+{
+    QFETCH(QHostAddress, failing);
+    QFETCH(QHostAddress, working);
+    const QHostAddress failingLocal
+        = failing.protocol() == QAbstractSocket::IPv6Protocol ? failing : kProgramAddress;
+    QUdpSocket taken;
+    QVERIFY(taken.bind(failingLocal, 0, QAbstractSocket::DontShareAddress));
+    QUdpSocket free;
+    QVERIFY(free.bind(working, 0, QAbstractSocket::DontShareAddress));
+    const qint32 freePort = free.localPort();
+    free.close();
+
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    openEndpoint(endpoint, failing.toString(), taken.localPort());
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(
+        errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(), UdpEndpoint::ErrorCode::AddressInUse);
+    endpoint.Close();
+
+    openEndpoint(endpoint, working.toString(), freePort);
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QTest::qWait(50);
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestUdpEndpoint::latchesTheServersSecondAddress_data()
+{
+    // Each step is a datagram, "<host><port><kind>": sent from 127.0.0.<host>, from the server's
+    // port number (P) or another port (Q), a frame (f) or other bytes (d); or "off" (Close, then
+    // Connect) or "on" (Connect alone). The expected text has a + or - for each datagram:
+    // delivered or dropped. The server is typed as 127.0.0.2.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("frame from another address latches it")
+        << QStringList{"3Pf", "3Pd", "3Qf"} << QStringLiteral("+++");
+    QTest::newRow("a stranger after the latch")
+        << QStringList{"3Pf", "4Pf", "4Pd"} << QStringLiteral("+--");
+    QTest::newRow("the typed address after the latch")
+        << QStringList{"3Pf", "2Pf", "2Qd"} << QStringLiteral("+++");
+    QTest::newRow("first frame from another port latches nothing")
+        << QStringList{"3Qf", "4Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("first datagram no frame latches nothing")
+        << QStringList{"3Pd", "2Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("the typed address first: nothing latched")
+        << QStringList{"2Qd", "3Pf"} << QStringLiteral("+-");
+    QTest::newRow("latch forgotten at Close")
+        << QStringList{"3Pf", "off", "2Pf", "3Pf"} << QStringLiteral("++-");
+    QTest::newRow("latch forgotten at Connect")
+        << QStringList{"3Pf", "on", "4Pf", "3Pf"} << QStringLiteral("++-");
+}
+
+void TestUdpEndpoint::latchesTheServersSecondAddress()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, host.address(2).toString(), host.port());
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QList<QByteArray> received;
+    connect(
+        &endpoint, &UdpEndpoint::DataArrival, this, [&] { received.append(endpoint.GetData()); });
+
+    QString outcome;
+    QList<QByteArray> delivered;
+    for (const QString &step : steps) {
+        if (step == QStringLiteral("off") || step == QStringLiteral("on")) {
+            if (step == QStringLiteral("off"))
+                endpoint.Close();
+            endpoint.Connect();
+            QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+            continue;
+        }
+        const int index = int(outcome.size());
+        const QByteArray datagram = step.at(2) == u'f'
+            ? FrameDatagram(2, 1, 1, 255, QByteArray(2, char(index)))
+            : QByteArray("data") + char(index);
+        const qint64 handledBefore = received.size() + endpoint.foreignDatagrams();
+        QUdpSocket &from = host.socket(step.at(0).digitValue(), step.at(1) == u'P');
+        QCOMPARE(
+            from.writeDatagram(datagram, kProgramAddress, host.port()), qint64(datagram.size()));
+        QTRY_COMPARE(received.size() + endpoint.foreignDatagrams(), handledBefore + 1);
+        const bool arrived = !received.isEmpty() && received.last() == datagram;
+        outcome += arrived ? u'+' : u'-';
+        if (arrived)
+            delivered.append(datagram);
+    }
+    QCOMPARE(outcome, expected);
+    QCOMPARE(received, delivered);
+}
+
+void TestUdpEndpoint::bindsEveryAddressWhenThePortIsFree_data()
+{
+    QTest::addColumn<bool>("serverHoldsPort");
+    QTest::addColumn<QHostAddress>("sentTo");
+    QTest::addColumn<QHostAddress>("bound");
+    QTest::newRow("port free: every address") << false << QHostAddress(QStringLiteral("127.0.0.5"))
+                                              << QHostAddress(QHostAddress::AnyIPv4);
+    QTest::newRow("port held on the server's address: routed address")
+        << true << kProgramAddress << kProgramAddress;
+}
+
+// Either way the port stays the endpoint's own: a second endpoint gets "Address in use".
+void TestUdpEndpoint::bindsEveryAddressWhenThePortIsFree()
+{
+    QFETCH(bool, serverHoldsPort);
+    QFETCH(QHostAddress, sentTo);
+    QFETCH(QHostAddress, bound);
+    std::unique_ptr<QUdpSocket> server;
+    quint16 port = 0;
+    if (serverHoldsPort) {
+        server = Loopback::serverSocket();
+        QVERIFY(server);
+        port = server->localPort();
+    } else {
+        port = portFreeEverywhere();
+        QVERIFY(port != 0);
+        server = std::make_unique<QUdpSocket>();
+        QVERIFY(server->bind(kServerAddress, 0, QAbstractSocket::DontShareAddress));
+    }
+
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, kServerAddress.toString(), port);
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QCOMPARE(endpoint.localAddress(), bound);
+    QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+    const QByteArray frame = FrameDatagram(2, 1, 1, 255, "ab");
+    QCOMPARE(server->writeDatagram(frame, sentTo, port), qint64(frame.size()));
+    QTRY_COMPARE(arrivals.count(), 1);
+
+    UdpEndpoint second;
+    QSignalSpy errors(&second, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    openEndpoint(second, kServerAddress.toString(), port);
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(
+        errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(), UdpEndpoint::ErrorCode::AddressInUse);
+    QCOMPARE(second.State(), UdpEndpoint::StateCode::Closed);
+
+    // The first endpoint keeps the stream.
+    QCOMPARE(server->writeDatagram(frame, sentTo, port), qint64(frame.size()));
+    QTRY_COMPARE(arrivals.count(), 2);
+}
+
+void TestUdpEndpoint::dropsItsOwnDatagrams_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QHostAddress>("serverAddress");
+    // A server typed as this machine's own address, or one whose port number is free here, so
+    // that the endpoint holds the very port its heartbeats go to.
+    QTest::newRow("localhost") << QStringLiteral("localhost") << kProgramAddress;
+    QTest::newRow("127.1") << QStringLiteral("127.1") << kProgramAddress;
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << kProgramAddress;
+    QTest::newRow("another address, port free") << QStringLiteral("127.0.0.2") << kServerAddress;
+}
+
+// The endpoint's own heartbeats come back to it; they are never taken for the server's.
+void TestUdpEndpoint::dropsItsOwnDatagrams()
+{
+    QFETCH(QString, host);
+    QFETCH(QHostAddress, serverAddress);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    // The server's own socket, on another port of its address.
+    QUdpSocket server;
+    QVERIFY(server.bind(serverAddress, 0, QAbstractSocket::DontShareAddress));
+
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, host, port);
+    QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QList<QByteArray> received;
+    connect(
+        &endpoint, &UdpEndpoint::DataArrival, this, [&] { received.append(endpoint.GetData()); });
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    // Sent after the heartbeats, so handled after them.
+    const QByteArray frame = FrameDatagram(2, 1, 1, 255, "ab");
+    QCOMPARE(server.writeDatagram(frame, serverAddress, port), qint64(frame.size()));
+    QTRY_VERIFY(!received.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(received, QList<QByteArray>{frame});
+    QCOMPARE(endpoint.foreignDatagrams(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUdpEndpoint)

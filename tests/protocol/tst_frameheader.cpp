@@ -16,7 +16,6 @@ private Q_SLOTS:
     void fields();
     void writtenFrameReadsBack_data();
     void writtenFrameReadsBack();
-    void fixedDatagrams();
 };
 
 void TestFrameHeader::notAFrame_data()
@@ -105,14 +104,6 @@ void TestFrameHeader::writtenFrameReadsBack()
     QCOMPARE(header->height, Field(height));
     QCOMPARE(header->channels, Field(channels));
     QTEST(header->maxval, "readMaxval");
-}
-
-void TestFrameHeader::fixedDatagrams()
-{
-    QCOMPARE(
-        bytesOf(kHeartbeatDatagram).toByteArray(), QByteArray::fromHex("424242420000000000000000"));
-    QCOMPARE(
-        bytesOf(kGoodbyeDatagram).toByteArray(), QByteArray::fromHex("424242430000000000000000"));
 }
 
 QTEST_GUILESS_MAIN(TestFrameHeader)

@@ -48,13 +48,7 @@ public:
 
 QByteArray frameDatagram(int width, int height, char fill)
 {
-    QByteArray datagram(kFrameMagic.data(), qsizetype(kFrameMagic.size()));
-    for (const int field : {height, width, 1, 255}) {
-        datagram.append(char(field >> 8));
-        datagram.append(char(field & 0xff));
-    }
-    datagram.append(QByteArray(qsizetype(width) * height, fill));
-    return datagram;
+    return FrameDatagram(width, height, 1, 255, QByteArray(qsizetype(width) * height, fill));
 }
 
 // A frame whose pixels carry its sequence number, so whole and partial datagrams can be told
@@ -350,6 +344,8 @@ void TestSerialRelay::deviceGone()
     if (relaying)
         bench.relay.RelayDatagram(frameDatagram(18, 8, 1));
     QTRY_VERIFY(!bench.device.PortOpen());
+    // The indicator follows at once, not only at the next tick.
+    QCOMPARE(bench.lblPort.history, QStringList{"off"});
     bench.relay.RefreshPortLabel();
     QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
 
@@ -374,7 +370,7 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
     QVERIFY(bench.isValid());
     QVERIFY(bench.open());
     const qsizetype size = numberedFrame(0).size();
-    const qint64 bound = qMin(SerialDevice::kBacklogLimit, SerialDevice::kBacklogDatagrams * size);
+    const qint64 bound = bench.device.backlogCap(size);
 
     // Nobody reads the line: far more than it and the backlog can hold.
     constexpr int kSent = 400;

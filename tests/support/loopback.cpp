@@ -2,6 +2,9 @@
 
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Loopback {
 
 QHostAddress programAddress()
@@ -31,6 +34,46 @@ std::unique_ptr<QUdpSocket> serverSocket(bool evenPort)
             return server;
     }
     return nullptr;
+}
+
+sockaddr_in socketAddress(const QHostAddress &address, quint16 port)
+{
+    sockaddr_in place{};
+    place.sin_family = AF_INET;
+    place.sin_port = htons(port);
+    place.sin_addr.s_addr = htonl(address.toIPv4Address());
+    return place;
+}
+
+int plainSocket(const QHostAddress &address, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in local = socketAddress(address, port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int plainServerSocket(quint16 *port)
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        const quint16 candidate = freePort();
+        const int fd = plainSocket(serverAddress(), candidate);
+        if (candidate != 0 && fd >= 0) {
+            *port = candidate;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+quint16 freePort()
+{
+    QUdpSocket probe;
+    probe.bind(programAddress(), 0, QAbstractSocket::DontShareAddress);
+    return probe.localPort();
 }
 
 } // namespace Loopback

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 
 #include <memory>
+#include <netinet/in.h>
 
 class QUdpSocket;
 
@@ -18,5 +19,15 @@ QHostAddress strangerAddress();
 // program can use the same number locally. With evenPort the number is even, so the halves on
 // either side of it round to it. Null when no such port was found.
 std::unique_ptr<QUdpSocket> serverSocket(bool evenPort = false);
+
+// For threads without an event loop: a plain UDP socket bound to the address (port 0: any free
+// one), -1 when the bind fails, and the place to send to.
+int plainSocket(const QHostAddress &address, quint16 port = 0);
+sockaddr_in socketAddress(const QHostAddress &address, quint16 port);
+// The plain form of serverSocket(): the server's socket on 127.0.0.2 on a port number free on
+// 127.0.0.1 as well, which it stores in port; -1 when none was found.
+int plainServerSocket(quint16 *port);
+// A port number free on 127.0.0.1 at the moment of asking.
+quint16 freePort();
 
 } // namespace Loopback

@@ -29,6 +29,10 @@ public:
         }
         slaveName = QString::fromLocal8Bit(name);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        // A program the test starts must not hold the line open: closing the master would not
+        // hang it up.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
     ~PseudoTerminal()
     {

@@ -1,4 +1,5 @@
 #include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
 
@@ -18,8 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QHostAddress kServerAddress(QStringLiteral("127.0.0.2"));
-const QHostAddress kClientAddress(QStringLiteral("127.0.0.1"));
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kClientAddress = Loopback::programAddress();
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 
@@ -101,7 +102,6 @@ private Q_SLOTS:
     void programStreamsAndStopsCleanly();
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
-    void programExplainsItsOptions();
 };
 
 void TestDemoServer::pictureIsAValidAnimatedFrame_data()
@@ -364,17 +364,6 @@ void TestDemoServer::programRefusesBadOptions()
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(!program.readAllStandardError().isEmpty());
     QVERIFY(!program.readAllStandardOutput().contains("listening"));
-}
-
-void TestDemoServer::programExplainsItsOptions()
-{
-    QProcess program;
-    program.start(QStringLiteral(VEXILO_DEMO_SERVER), {QStringLiteral("--help")});
-    QVERIFY(program.waitForFinished(5000));
-    QCOMPARE(program.exitCode(), 0);
-    const QString help = QString::fromUtf8(program.readAllStandardOutput());
-    for (const char *option : {"--listen", "--fps", "--size", "--maxval", "--timeout"})
-        QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)

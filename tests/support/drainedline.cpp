@@ -1,4 +1,4 @@
-#include "bench/support/drainedline.h"
+#include "tests/support/drainedline.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -37,18 +37,19 @@ void DrainedLine::drain()
             continue;
         const ssize_t n = ::read(master, chunk, sizeof chunk);
         if (n <= 0) {
+            // No writer on the slave side: a hang-up that poll reports until one comes back.
             ::usleep(1000);
             continue;
         }
-        const qint64 total = bytes.fetch_add(n, std::memory_order_acq_rel) + n;
+        const qint64 total = receivedBytes.fetch_add(n, std::memory_order_acq_rel) + n;
         const auto now = Clock::now();
         const qint64 size = stampSize.load(std::memory_order_acquire);
         if (size <= 0)
             continue;
-        qint64 done = stamped.load(std::memory_order_relaxed);
-        while (done < qint64(stamps.size()) && total - stampBase >= (done + 1) * size)
-            stamps[std::size_t(done++)] = now;
-        stamped.store(done, std::memory_order_release);
+        qint64 done = stampedCount.load(std::memory_order_relaxed);
+        while (done < qint64(stampTimes.size()) && total - stampBase >= (done + 1) * size)
+            stampTimes[std::size_t(done++)] = now;
+        stampedCount.store(done, std::memory_order_release);
     }
 }
 
@@ -71,14 +72,14 @@ void DrainedLine::startStamping(qint64 count, qint64 datagramSize)
         before = received();
         std::this_thread::sleep_for(50ms);
     }
-    stamps.assign(std::size_t(count), Clock::time_point());
-    stamped = 0;
+    stampTimes.assign(std::size_t(count), Clock::time_point());
+    stampedCount = 0;
     stampBase = received();
     stampSize.store(datagramSize, std::memory_order_release);
 }
 
-std::vector<DrainedLine::Clock::time_point> DrainedLine::arrivals() const
+std::vector<DrainedLine::Clock::time_point> DrainedLine::stamps() const
 {
-    const qint64 done = stamped.load(std::memory_order_acquire);
-    return {stamps.begin(), stamps.begin() + done};
+    const auto done = std::ptrdiff_t(stamped());
+    return {stampTimes.begin(), stampTimes.begin() + done};
 }

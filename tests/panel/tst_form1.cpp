@@ -1,19 +1,24 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
+#include "platform/windowsize.h"
 #include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -78,6 +83,26 @@ struct Window
     }
 };
 
+// Counts the resizes a window goes through.
+class ResizeCounter : public QObject
+{
+public:
+    ResizeCounter(QWidget &window, int &count)
+        : count(count)
+    {
+        window.installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            ++count;
+        return false;
+    }
+
+private:
+    int &count;
+};
+
 QString focusName()
 {
     const QWidget *focus = QApplication::focusWidget();
@@ -86,7 +111,7 @@ QString focusName()
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestForm1 : public QObject
 {
     Q_OBJECT
 
@@ -102,9 +127,11 @@ private Q_SLOTS:
     void closeWhileOnSendsOneGoodbye_data();
     void closeWhileOnSendsOneGoodbye();
     void colourLinesGiveBlueFirstFrame();
+    void longHostTextKeepsErrorBoxNarrow();
+    void resizeStormLeavesOffPrompt();
 };
 
-void TestMainWindow::firstStart()
+void TestForm1::firstStart()
 {
     Window w;
     QVERIFY(w.showActive());
@@ -121,12 +148,12 @@ void TestMainWindow::firstStart()
     QVERIFY(w.child<PictureBox>(QStringLiteral("picOutput"))->isVisible());
     QVERIFY(!w.child<PictureBox>(QStringLiteral("picTemp"))->isVisible());
     QCOMPARE(focusName(), QStringLiteral("cmdConnect"));
-    QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
-    QVERIFY(w.form->palette().brushTable[0].isNull());
+    QCOMPARE(w.form->palette().brushes().size(), std::size_t(1));
+    QVERIFY(w.form->palette().brushes()[0].isNull());
     QVERIFY(!w.form->connection().Timer2.isActive());
 }
 
-void TestMainWindow::tabOrder()
+void TestForm1::tabOrder()
 {
     Window w;
     QVERIFY(w.showActive());
@@ -158,7 +185,7 @@ void TestMainWindow::tabOrder()
     QCOMPARE(w.box(QStringLiteral("txtZoomW"))->text(), QStringLiteral("7"));
 }
 
-void TestMainWindow::selectAllOnFocus_data()
+void TestForm1::selectAllOnFocus_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
@@ -172,7 +199,7 @@ void TestMainWindow::selectAllOnFocus_data()
     QTest::newRow("empty box by mouse") << QStringLiteral("txtBaud") << QString() << true;
 }
 
-void TestMainWindow::selectAllOnFocus()
+void TestForm1::selectAllOnFocus()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
@@ -206,28 +233,22 @@ void TestMainWindow::selectAllOnFocus()
     }
 }
 
-void TestMainWindow::startUp_data()
+// One row per wiring fact; how the file's lines are read is the settings file's own test.
+void TestForm1::startUp_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QStringList>("texts");
 
-    QTest::newRow("no file") << QByteArray() << kDefaults;
-    QTest::newRow("three lines") << QByteArray("host\r\n4000\r\n7\r\n")
-                                 << QStringList{
-                                        "host", "4000", "7", "20", "255", "0", "0", "1", "57600"};
-    QTest::newRow("cr alone ends lines") << QByteArray(
-        "h\r1\r2\r3\r4\r5\r6\r7\r8\r") << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "8"};
-    QTest::newRow("lf alone stays in the first box")
-        << QByteArray("h\n1\n2\n")
-        << QStringList{"h\n1\n2\n", "23231", "10", "20", "255", "0", "0", "1", "57600"};
-    QTest::newRow("ninth line without terminator")
-        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600")
+    QTest::newRow("no file keeps the defaults") << QByteArray() << kDefaults;
+    QTest::newRow("a short file fills the first boxes")
+        << QByteArray("host\r\n4000\r\n7\r\n")
+        << QStringList{"host", "4000", "7", "20", "255", "0", "0", "1", "57600"};
+    QTest::newRow("nine lines fill the boxes in file order")
+        << QByteArray("h\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n9600\r\n")
         << QStringList{"h", "1", "2", "3", "4", "5", "6", "7", "9600"};
-    QTest::newRow("empty lines empty their boxes")
-        << QByteArray("\r\n\r\n") << QStringList{"", "", "10", "20", "255", "0", "0", "1", "57600"};
 }
 
-void TestMainWindow::startUp()
+void TestForm1::startUp()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QStringList, texts);
@@ -235,7 +256,7 @@ void TestMainWindow::startUp()
     QCOMPARE(w.texts(), texts);
 }
 
-void TestMainWindow::closeWritesSettings_data()
+void TestForm1::closeWritesSettings_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<bool>("readOnly");
@@ -252,7 +273,7 @@ void TestMainWindow::closeWritesSettings_data()
     QTest::newRow("read-only file kept") << QByteArray("h\r\n") << true << QByteArray("h\r\n");
 }
 
-void TestMainWindow::closeWritesSettings()
+void TestForm1::closeWritesSettings()
 {
     QFETCH(QByteArray, before);
     QFETCH(bool, readOnly);
@@ -265,19 +286,19 @@ void TestMainWindow::closeWritesSettings()
     QCOMPARE(w.errors, QStringList());
 }
 
-void TestMainWindow::closeWhileOnSendsOneGoodbye_data()
+void TestForm1::closeWhileOnSendsOneGoodbye_data()
 {
     QTest::addColumn<bool>("switchedOn");
     QTest::newRow("on") << true;
     QTest::newRow("off") << false;
 }
 
-void TestMainWindow::closeWhileOnSendsOneGoodbye()
+void TestForm1::closeWhileOnSendsOneGoodbye()
 {
     QFETCH(bool, switchedOn);
 
     QUdpSocket server;
-    QVERIFY(server.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    QVERIFY(server.bind(Loopback::serverAddress(), 0));
     const QString port = QString::number(server.localPort());
 
     Window w;
@@ -306,17 +327,17 @@ void TestMainWindow::closeWhileOnSendsOneGoodbye()
     QCOMPARE(w.errors, QStringList());
 }
 
-void TestMainWindow::colourLinesGiveBlueFirstFrame()
+void TestForm1::colourLinesGiveBlueFirstFrame()
 {
     Window w("127.0.0.2\r\n23231\r\n10\r\n20\r\n0\r\n0\r\n255\r\n1\r\n57600\r\n");
     // Loaded with maxVal still 0: the one entry without a brush.
-    QCOMPARE(w.form->palette().brushTable.size(), std::size_t(1));
-    QVERIFY(w.form->palette().brushTable[0].isNull());
+    QCOMPARE(w.form->palette().brushes().size(), std::size_t(1));
+    QVERIFY(w.form->palette().brushes()[0].isNull());
 
     // 2 x 1 pixels, maxval 255: full intensity, then half.
     const QByteArray frame("\x23\x54\x26\x66\x00\x01\x00\x02\x00\x01\x00\xff\xff\x80", 14);
     w.form->renderer().RenderFrame(frame);
-    const auto &brushes = w.form->palette().brushTable;
+    const auto &brushes = w.form->palette().brushes();
     QCOMPARE(brushes.size(), std::size_t(256));
     QCOMPARE(brushes[255].rgb() & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
     for (const SolidBrush &brush : brushes)
@@ -327,5 +348,88 @@ void TestMainWindow::colourLinesGiveBlueFirstFrame()
     QVERIFY(qBlue(drawn.pixel(15, 10)) > 0 && qBlue(drawn.pixel(15, 10)) < 255);
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "tst_mainwindow.moc"
+// The real error box: a host text thousands of characters long is elided, not laid out in full.
+void TestForm1::longHostTextKeepsErrorBoxNarrow()
+{
+    QTemporaryDir dir;
+    Form1 form(dir.path());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.findChild<QLineEdit *>(QStringLiteral("txtServer"))->setText(QString(3000, u'x'));
+
+    QString shown;
+    int width = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            width = box->width();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    watch.start(20);
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+    QVERIFY2(shown.startsWith(QStringLiteral("Winsock Error: ")), qPrintable(shown.left(80)));
+    QVERIFY2(shown.size() < 300, qPrintable(QString::number(shown.size())));
+    QVERIFY2(width <= 640, qPrintable(QString::number(width)));
+    form.connection().setErrorPresenter([](const QString &) {});
+}
+
+// A server alternating two frame sizes a thousand times a second: the pictures follow every frame,
+// the window takes at most one size per interval, and "OFF" still acts at once.
+void TestForm1::resizeStormLeavesOffPrompt()
+{
+    const auto server = Loopback::serverSocket();
+    QVERIFY(server);
+    Window w;
+    QVERIFY(w.showActive());
+    w.box(QStringLiteral("txtServer"))->setText(Loopback::serverAddress().toString());
+    w.box(QStringLiteral("txtPort"))->setText(QString::number(server->localPort()));
+    QTest::mouseClick(w.child<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    QTRY_COMPARE(w.form->endpoint().State(), UdpEndpoint::StateCode::Open);
+
+    int resizes = 0;
+    ResizeCounter counter(*w.form, resizes);
+    const QByteArray small = FrameDatagram(48, 24, 1, 255, QByteArray(48 * 24, char(200)));
+    const QByteArray large = FrameDatagram(49, 25, 1, 255, QByteArray(49 * 25, char(100)));
+    const quint16 port = server->localPort();
+    int sent = 0;
+    QElapsedTimer clock;
+    QTimer storm;
+    storm.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&storm, &QTimer::timeout, &storm, [&] {
+        for (; sent < clock.elapsed() && sent < 1000; ++sent)
+            server->writeDatagram(sent % 2 == 0 ? small : large, Loopback::programAddress(), port);
+    });
+    clock.start();
+    storm.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(sent >= 500, 10000);
+    const qint64 stormTime = clock.elapsed();
+
+    // "OFF" pressed halfway through: the goodbye goes out within 100 ms.
+    const qint64 pressed = clock.elapsed();
+    QMetaObject::invokeMethod(w.child<QPushButton>(QStringLiteral("cmdDisconnect")),
+        &QPushButton::click, Qt::QueuedConnection);
+    const QByteArray goodbye(bytesOf(kGoodbyeDatagram).toByteArray());
+    qint64 answered = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (server->hasPendingDatagrams()) {
+                if (server->receiveDatagram().data() == goodbye)
+                    answered = clock.elapsed();
+            }
+            return answered >= 0;
+        }(),
+        5000);
+    storm.stop();
+    QVERIFY2(answered - pressed < 100, qPrintable(QString::number(answered - pressed)));
+    const qint64 allowed = stormTime / WindowSize::kResizeInterval.count() + 3;
+    QVERIFY2(resizes <= allowed,
+        qPrintable(QStringLiteral("%1 resizes in %2 ms").arg(resizes).arg(stormTime)));
+    QVERIFY(resizes > 0);
+    QCOMPARE(w.errors, QStringList());
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

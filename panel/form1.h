@@ -41,4 +41,5 @@ private:
     std::unique_ptr<Parts> parts;
     // The box that the mouse has just given the focus to, until that click's release.
     QLineEdit *focusClick = nullptr;
+    bool shutDown = false;
 };

@@ -1,4 +1,4 @@
-#include "platform/textbox.h"
+#include "platform/widgettextbox.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "panel/mainwindow.h"
+#include "panel/form1.h"
 
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
@@ -6,9 +6,9 @@
 #include "panel/settingsfile.h"
 #include "platform/picturebox.h"
 #include "platform/serialdevice.h"
-#include "platform/textbox.h"
 #include "platform/twips.h"
 #include "platform/udpendpoint.h"
+#include "platform/widgettextbox.h"
 #include "serial/serialrelay.h"
 
 #include <QCloseEvent>
@@ -43,6 +43,9 @@ constexpr Twips kClientArea{0, 0, 3960, 5280};
 // The layout was drawn for a narrow 8-point font; the usual sans-serif defaults of today run wider,
 // and at 7.5 points the longest captions ("RS232 Stream Output:", "MaxVal:") fit their places.
 constexpr qreal kDesignPointSize = 7.5;
+
+// Pixels of text in the socket error box, at most.
+constexpr int kMessageWidth = 480;
 
 // A fixed border with minimise and close but no maximise button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -111,6 +114,9 @@ QLineEdit *addTextBox(QWidget *window, const char *name, const Twips &twips, con
 {
     auto *box = place(new QLineEdit(QString::fromUtf8(text), window), name, twips);
     box->setMaxLength(std::numeric_limits<int>::max());
+    // The 25-pixel colour boxes hold "255" under every style only without the line edit's own
+    // 2-pixel inner margin; the frame still keeps the text off the border.
+    box->setTextMargins(-2, 0, -2, 0);
     return box;
 }
 
@@ -224,6 +230,8 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
                    &comText, &baudText},
           settingsFolder)
 {
+    // The comN links of the serial ports sit beside the settings file.
+    MSComm1.setApplicationFolder(settings.folder());
     // Static captions lie beneath the controls they overlap ("Pixel W" reaches under its box),
     // so a click there still lands in the box.
     for (const StaticLabel &label : kStaticLabels) {
@@ -239,6 +247,19 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
         line->setFrameShadow(QFrame::Sunken);
     }
     picTemp->hide();
+
+    // Screen readers announce the caption each control stands beside, and tell the two pairs of
+    // buttons apart, whose captions differ only by letter case.
+    const std::pair<QWidget *, const char *> accessibleNames[]
+        = {{txtServer, "Server"}, {txtPort, "Port"}, {cmdConnect, "Stream on"},
+            {cmdDisconnect, "Stream off"}, {lblStatus, "Status"}, {lblWidth, "Frame width"},
+            {lblHeight, "Frame height"}, {lblChannels, "Channels"}, {lblMax, "Maxval"},
+            {lblFPS, "Frames per second"}, {txtZoomW, "Pixel width"}, {txtZoomH, "Pixel height"},
+            {txtR, "Red"}, {txtG, "Green"}, {txtB, "Blue"}, {lblPort, "Serial port state"},
+            {txtBaud, "Speed"}, {txtCOM, "Serial port number"}, {cmdOpen, "Serial port on"},
+            {cmdClose, "Serial port off"}, {picOutput, "Stream picture"}};
+    for (const auto &[control, name] : accessibleNames)
+        control->setAccessibleName(QString::fromUtf8(name));
 }
 
 Form1::Form1(const QString &settingsFolder, QWidget *parent)
@@ -276,12 +297,17 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
         connect(box, &QLineEdit::textChanged, this, [this] { parts->palette.RebuildPalette(); });
 
     // The socket error report is the program's only message box.
+    // The middle of a long message (a long server text) gives way to an ellipsis, since an
+    // unbroken word would stretch the box across the screen.
     p.connection.setErrorPresenter([this](const QString &text) {
-        QMessageBox::critical(this, QStringLiteral("Vexilo"), text);
+        QMessageBox box(
+            QMessageBox::Critical, QStringLiteral("Vexilo"), QString(), QMessageBox::Ok, this);
+        box.setText(box.fontMetrics().elidedText(text, Qt::ElideMiddle, kMessageWidth));
+        box.exec();
     });
 
-    // Start-up: no brush yet, the margins of the design size, then the saved settings.
-    p.palette.brushTable.assign(1, SolidBrush());
+    // Start-up: the palette holds its one entry without a brush; the margins of the design size,
+    // then the saved settings.
     p.renderer.CaptureMargins();
     p.settings.LoadSettings();
     p.cmdConnect->setFocus();
@@ -314,11 +340,15 @@ SettingsFile &Form1::settingsFile() const
     return parts->settings;
 }
 
-// Shut-down: "OFF" as if pressed, then the settings; the close always goes ahead.
+// Shut-down: "OFF" as if pressed, then the settings; the close always goes ahead. A signal, the
+// session's end and the user may all close the window, and only the first close runs it.
 void Form1::closeEvent(QCloseEvent *event)
 {
-    parts->connection.switchOff();
-    parts->settings.SaveSettings();
+    if (!shutDown) {
+        shutDown = true;
+        parts->connection.switchOff();
+        parts->settings.SaveSettings();
+    }
     event->accept();
 }
 

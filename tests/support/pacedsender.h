@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QtGlobal>
 
 #include <chrono>
@@ -9,15 +8,11 @@
 #include <thread>
 #include <vector>
 
-// A UDP socket bound to the address (and port, 0 for any), or -1.
-int udpSocket(const char *address, quint16 port = 0);
-sockaddr_in socketAddress(const char *address, quint16 port);
-// A port free on 127.0.0.1 at the moment of asking.
-quint16 freePort();
+// For threads without an event loop: one datagram from a plain socket.
 void sendDatagram(int fd, const sockaddr_in &to, const QByteArray &datagram);
 
 // Sends datagrams[i % size] count times at a fixed interval from the given socket, noting when
-// each left in sentAt (when given, count entries).
+// each left in sentAt (when given, count entries). The datagrams must outlive the thread.
 std::thread pacedSender(int fd, sockaddr_in to, const std::vector<QByteArray> &datagrams,
     qint64 count, std::chrono::microseconds interval,
     std::vector<std::chrono::steady_clock::time_point> *sentAt);
@@ -27,15 +22,3 @@ std::vector<double> latencies(const std::vector<std::chrono::steady_clock::time_
     const std::vector<std::chrono::steady_clock::time_point> &arrived);
 // The value below which the given fraction of the values lie (0.5: the median); 0 for none.
 double percentile(std::vector<double> values, double fraction);
-
-// socat relaying every datagram that reaches 127.0.0.1:port to a pseudo-terminal, the reference
-// for a relay's latency.
-class SocatRelay
-{
-public:
-    bool start(quint16 port, const QString &slavePath);
-    ~SocatRelay();
-
-private:
-    QProcess process;
-};

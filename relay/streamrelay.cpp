@@ -1,0 +1,219 @@
+#include "relay/streamrelay.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstHeartbeatPoll{20};
+
+} // namespace
+
+StreamRelay::StreamRelay(QObject *parent)
+    : QObject(parent)
+{
+    ticker.setInterval(kTickInterval);
+    firstHeartbeat.setInterval(kFirstHeartbeatPoll);
+    statisticsTimer.setInterval(kStatisticsInterval);
+    connect(&ticker, &QTimer::timeout, this, &StreamRelay::tick);
+    connect(&firstHeartbeat, &QTimer::timeout, this, &StreamRelay::watchFirstHeartbeat);
+    connect(&statisticsTimer, &QTimer::timeout, this, &StreamRelay::logStatistics);
+    connect(
+        &subscription, &StreamSubscription::datagramArrived, this, &StreamRelay::handleDatagram);
+    connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
+    connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
+}
+
+void StreamRelay::setServer(const QString &serverHost, qint32 serverPort)
+{
+    host = serverHost;
+    port = serverPort;
+}
+
+bool StreamRelay::setLine(const QString &path, qint16 number, const QString &settings)
+{
+    if (path.isEmpty()) {
+        const qint16 before = device.CommPort();
+        if (!device.setCommPort(number))
+            return false;
+        if (!device.setSettings(settings)) {
+            device.setCommPort(before);
+            return false;
+        }
+        device.setDevicePath(QString());
+        return true;
+    }
+    if (!device.setSettings(settings))
+        return false;
+    device.setDevicePath(path);
+    return true;
+}
+
+QString StreamRelay::lineName() const
+{
+    return device.devicePath(device.CommPort());
+}
+
+void StreamRelay::start()
+{
+    sinceStatistics.start();
+    openLine();
+    subscribe();
+    ticker.start();
+    statisticsTimer.start();
+}
+
+void StreamRelay::stop()
+{
+    ticker.stop();
+    firstHeartbeat.stop();
+    statisticsTimer.stop();
+    if (subscription.close())
+        qCInfo(relayLog).noquote() << "goodbye sent to" << host;
+    if (device.PortOpen()) {
+        flushLine();
+        device.setPortOpen(false);
+    }
+    logStatistics();
+    Q_EMIT stopped();
+}
+
+void StreamRelay::tick()
+{
+    if (subscription.isOpen())
+        noteHeartbeat();
+    else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
+        subscribe();
+
+    if (!device.PortOpen())
+        openLine();
+
+    const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
+    if (subscribed && !silent && silentSeconds >= kSilenceLimit.count()) {
+        silent = true;
+        qCInfo(relayLog).noquote() << QStringLiteral("no frames for %1 s").arg(silentSeconds);
+    }
+}
+
+void StreamRelay::subscribe()
+{
+    subscription.open(host, port);
+    // A literal address opens at once; a name is looked up first.
+    if (subscription.isOpen())
+        noteHeartbeat();
+    else
+        firstHeartbeat.start();
+}
+
+void StreamRelay::watchFirstHeartbeat()
+{
+    if (subscription.isOpen()) {
+        firstHeartbeat.stop();
+        noteHeartbeat();
+    } else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost) {
+        firstHeartbeat.stop();
+    }
+}
+
+void StreamRelay::noteHeartbeat()
+{
+    subscription.heartbeat();
+    qCDebug(relayLog) << "heartbeat";
+    if (subscribed)
+        return;
+    subscribed = true;
+    lastStreamError.clear();
+    sinceFrame.start();
+    silent = false;
+    qCInfo(relayLog).noquote() << QStringLiteral("subscribed to %1 port %2 from %3")
+                                      .arg(endpoint.serverAddress().toString())
+                                      .arg(port)
+                                      .arg(endpoint.localAddress().toString());
+}
+
+void StreamRelay::openLine()
+{
+    if (device.setPortOpen(true)) {
+        qCInfo(relayLog).noquote()
+            << (line == LineState::Unopened ? "serial line opened:" : "serial line back:")
+            << lineName() << device.Settings();
+        line = LineState::Open;
+        return;
+    }
+    // Logged once; the tick tries again every second until the device is there.
+    if (line != LineState::Away)
+        qCWarning(relayLog).noquote()
+            << "serial line" << lineName() << "cannot be opened; trying again every second";
+    line = LineState::Away;
+}
+
+void StreamRelay::handleLineLost()
+{
+    line = LineState::Away;
+    qCWarning(relayLog).noquote() << "serial line lost:" << lineName()
+                                  << "; trying again every second";
+}
+
+void StreamRelay::handleDatagram(const QByteArray &datagram)
+{
+    if (silent) {
+        silent = false;
+        qCInfo(relayLog) << "frames again";
+    }
+    sinceFrame.start();
+    if (!device.PortOpen()) {
+        ++lineAway;
+        return;
+    }
+    if (device.setOutput(datagram)) {
+        ++relayed;
+        relayedBytes += datagram.size();
+    } else {
+        qCDebug(relayLog) << "datagram of" << datagram.size() << "bytes dropped at the line";
+    }
+}
+
+void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &description)
+{
+    subscription.close();
+    subscribed = false;
+    // A lasting fault (a port held by another program, a name that does not resolve) is logged
+    // once, not every second the tick tries again.
+    if (description != lastStreamError)
+        qCWarning(relayLog).noquote() << "stream:" << description << "; trying again every second";
+    lastStreamError = description;
+}
+
+void StreamRelay::flushLine()
+{
+    const QDeadlineTimer deadline(kFlushLimit);
+    QEventLoop wait;
+    QTimer poll;
+    poll.setInterval(std::chrono::milliseconds(5));
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (!device.PortOpen() || device.backlogBytes() == 0 || deadline.hasExpired())
+            wait.quit();
+    });
+    poll.start();
+    if (device.backlogBytes() > 0)
+        wait.exec();
+}
+
+void StreamRelay::logStatistics()
+{
+    const double seconds = double(sinceStatistics.restart()) / 1000.0;
+    const double rate = seconds > 0 ? double(relayed - relayedAtStatistics) / seconds : 0.0;
+    relayedAtStatistics = relayed;
+    qCInfo(relayLog).noquote() << QStringLiteral(
+        "relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
+        "was away %4; from strangers ignored %5; %6 frames/s")
+                                      .arg(relayed)
+                                      .arg(relayedBytes)
+                                      .arg(device.droppedDatagrams())
+                                      .arg(lineAway)
+                                      .arg(endpoint.foreignDatagrams())
+                                      .arg(rate, 0, 'f', 1);
+}

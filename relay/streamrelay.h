@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/serialdevice.h"
+#include "platform/udpendpoint.h"
+#include "subscription/streamsubscription.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+Q_DECLARE_LOGGING_CATEGORY(relayLog)
+
+// The stream relayed to a serial line with nobody watching: subscribed at start (the first
+// heartbeat at once, then one a second), every datagram from the server written whole to the
+// line, the line reopened every second while it is missing, one log line per event and a
+// statistics line every minute. The subscription keeps running while the line is away and the
+// server is silent, since both come back.
+class StreamRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kTickInterval{1000};
+    static constexpr std::chrono::seconds kSilenceLimit{5};
+    static constexpr std::chrono::seconds kStatisticsInterval{60};
+    // How long stopping waits for the line to take what is still queued for it.
+    static constexpr std::chrono::milliseconds kFlushLimit{1000};
+
+    explicit StreamRelay(QObject *parent = nullptr);
+
+    void setServer(const QString &host, qint32 port);
+    // The line by its path, or by the window's port number when the path is empty; false (and
+    // nothing changed) when the number or the settings are refused.
+    bool setLine(const QString &path, qint16 number, const QString &settings);
+
+    void start();
+    // The goodbye, the line flushed (bounded) and closed, the statistics; then stopped().
+    void stop();
+
+    QString lineName() const;
+
+Q_SIGNALS:
+    void stopped();
+
+private:
+    enum class LineState { Unopened, Open, Away };
+
+    void tick();
+    void watchFirstHeartbeat();
+    void subscribe();
+    void noteHeartbeat();
+    void openLine();
+    void handleDatagram(const QByteArray &datagram);
+    void handleStreamError(UdpEndpoint::ErrorCode number, const QString &description);
+    void handleLineLost();
+    void flushLine();
+    void logStatistics();
+
+    UdpEndpoint endpoint;
+    StreamSubscription subscription{endpoint};
+    SerialDevice device;
+    QTimer ticker;
+    // Polls briefly for the endpoint to open after a name lookup, so the first heartbeat does
+    // not wait for the next tick.
+    QTimer firstHeartbeat;
+    QTimer statisticsTimer;
+    QString host;
+    qint32 port = 0;
+    bool subscribed = false;
+    QString lastStreamError;
+    LineState line = LineState::Unopened;
+    QElapsedTimer sinceFrame;
+    bool silent = false;
+    QElapsedTimer sinceStatistics;
+    qint64 relayed = 0;
+    qint64 relayedBytes = 0;
+    qint64 lineAway = 0;
+    qint64 relayedAtStatistics = 0;
+};

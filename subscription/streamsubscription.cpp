@@ -1,0 +1,43 @@
+#include "subscription/streamsubscription.h"
+
+#include "platform/udpendpoint.h"
+#include "protocol/frameheader.h"
+
+StreamSubscription::StreamSubscription(UdpEndpoint &endpoint, QObject *parent)
+    : QObject(parent)
+    , endpoint(endpoint)
+{
+    connect(&endpoint, &UdpEndpoint::DataArrival, this,
+        [this] { Q_EMIT datagramArrived(this->endpoint.GetData()); });
+}
+
+void StreamSubscription::open(const QString &host, qint32 port)
+{
+    endpoint.Close();
+    endpoint.setRemoteHost(host);
+    endpoint.setRemotePort(port);
+    endpoint.setLocalPort(port);
+    endpoint.Connect();
+}
+
+bool StreamSubscription::heartbeat()
+{
+    if (!isOpen())
+        return false;
+    endpoint.SendData(bytesOf(kHeartbeatDatagram));
+    return true;
+}
+
+bool StreamSubscription::close()
+{
+    const bool wasOpen = isOpen();
+    if (wasOpen)
+        endpoint.SendData(bytesOf(kGoodbyeDatagram));
+    endpoint.Close();
+    return wasOpen;
+}
+
+bool StreamSubscription::isOpen() const
+{
+    return endpoint.State() == UdpEndpoint::StateCode::Open;
+}

@@ -1,0 +1,9 @@
+#include "tests/support/renderrig.h"
+
+#include "tests/support/outputwindow.h"
+
+RenderRig::RenderRig()
+{
+    arrangeOutputWindow(window, picOutput, picTemp);
+    renderer.CaptureMargins();
+}
