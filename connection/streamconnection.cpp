@@ -39,13 +39,16 @@ StreamConnection::StreamConnection(UdpEndpoint &endpoint, FrameRenderer &rendere
     Timer2.setTimerType(Qt::PreciseTimer);
     Timer2.setInterval(kTickInterval);
     connect(&Timer2, &QTimer::timeout, this, &StreamConnection::tick);
+    toDraw.reserve(UdpEndpoint::kBatchSize);
     connect(&subscription, &StreamSubscription::datagramArrived, this,
         &StreamConnection::handleDatagram);
+    connect(&subscription, &StreamSubscription::batchEnded, this, &StreamConnection::drawWaiting);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamConnection::handleError);
 }
 
 void StreamConnection::switchOn()
 {
+    toDraw.clear();
     renderer.ClearOutput();
     lblStatus.setCaption(QString());
     Timer2.start();
@@ -55,6 +58,7 @@ void StreamConnection::switchOn()
 void StreamConnection::switchOff()
 {
     Timer2.stop();
+    toDraw.clear();
     lblStatus.setCaption(subscription.close() ? QStringLiteral("Disconnected") : QString());
     renderer.ClearOutput();
 }
@@ -80,16 +84,26 @@ void StreamConnection::setErrorPresenter(ErrorPresenter presenter)
 void StreamConnection::handleDatagram(const QByteArray &datagram)
 {
     relay.RelayDatagram(datagram);
+    toDraw.push_back(datagram);
+}
+
+void StreamConnection::drawWaiting()
+{
+    if (toDraw.empty())
+        return;
     // The kernel hands the relayed bytes to the far end of the line in threads of its own; letting
     // them run now keeps the line's latency free of the drawing that follows.
     QThread::yieldCurrentThread();
-    renderer.RenderFrame(datagram);
+    for (const QByteArray &datagram : toDraw)
+        renderer.RenderFrame(datagram);
+    toDraw.clear();
 }
 
 void StreamConnection::handleError(UdpEndpoint::ErrorCode, const QString &description)
 {
     if (presentError)
         presentError(QStringLiteral("Winsock Error: ") + description);
+    toDraw.clear();
     endpoint.Close();
     renderer.ClearOutput();
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 class FrameRenderer;
 class Label;
@@ -17,8 +18,9 @@ class TextBox;
 
 // The stream connection: "ON" subscribes to the stream server, a tick every second sends the
 // heartbeat and shows status and frames per second, every datagram from the server is relayed
-// to the serial line and then drawn, "OFF" says goodbye. The endpoint's state and whether the
-// tick runs are the whole connection state.
+// to the serial line and then drawn, "OFF" says goodbye. The line never waits for drawing: the
+// datagrams that arrived together are all relayed first, then drawn one by one in order. The
+// endpoint's state and whether the tick runs are the whole connection state.
 class StreamConnection : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,7 @@ public:
 
 private:
     void handleDatagram(const QByteArray &datagram);
+    void drawWaiting();
     void handleError(UdpEndpoint::ErrorCode number, const QString &description);
 
     UdpEndpoint &endpoint;
@@ -61,4 +64,6 @@ private:
     Label &lblStatus;
     Label &lblFPS;
     ErrorPresenter presentError;
+    // Relayed, not yet drawn; at most one batch of the endpoint's.
+    std::vector<QByteArray> toDraw;
 };

@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 #include <QVariant>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -42,6 +43,7 @@ UdpEndpoint::ErrorCode codeOf(QAbstractSocket::SocketError error)
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : QObject(parent)
     , receiveBuffer(kLargestDatagram, Qt::Uninitialized)
+    , batchBuffers(kBatchSize)
 {
     renewSocket();
 }
@@ -286,6 +288,7 @@ void UdpEndpoint::handleReadyRead()
         return;
     dispatching = true;
     const quint64 thisAttempt = attempt;
+    int delivered = 0;
     // Bounded: what is left waits for the next pass of the event loop, where the socket reports
     // itself readable again.
     for (int i = 0; i < kBatchSize; ++i) {
@@ -295,7 +298,6 @@ void UdpEndpoint::handleReadyRead()
         // datagram and its relay. A readyRead with nothing behind it fails the read harmlessly.
         if (i > 0 && !socket->hasPendingDatagrams())
             break;
-        QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 size = socket->readDatagram(
             receiveBuffer.data(), receiveBuffer.size(), &sender, &senderPort);
@@ -303,11 +305,16 @@ void UdpEndpoint::handleReadyRead()
             break;
         if (!accepts(sender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
             continue;
-        pending = QByteArray(receiveBuffer.constData(), size);
+        QByteArray &buffer = batchBuffers[std::size_t(delivered++)];
+        buffer.resize(size);
+        std::memcpy(buffer.data(), receiveBuffer.constData(), std::size_t(size));
+        pending = buffer;
         Q_EMIT DataArrival(qint32(size));
         pending.clear();
     }
     dispatching = false;
+    if (delivered > 0 && attempt == thisAttempt)
+        Q_EMIT batchEnded();
 }
 
 void UdpEndpoint::handleSocketError()

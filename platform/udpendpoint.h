@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class QHostInfo;
 class QUdpSocket;
 
@@ -73,7 +75,8 @@ public:
     // only this datagram.
     bool SendData(QByteArrayView bytes);
     // The whole datagram of the DataArrival being handled; empty outside DataArrival or when it
-    // was taken already.
+    // was taken already. Its bytes are the endpoint's own buffer for that place in the batch:
+    // kept past batchEnded, they are copied when the buffer is next filled.
     QByteArray GetData();
 
     // The address the endpoint is bound to while open: the wildcard address, or the address that
@@ -86,6 +89,8 @@ public:
 
 Q_SIGNALS:
     void DataArrival(qint32 bytesTotal);
+    // After the DataArrivals of one pass, when the socket had any datagram for the program.
+    void batchEnded();
     void Error(UdpEndpoint::ErrorCode number, const QString &description);
 
 private:
@@ -115,6 +120,11 @@ private:
     bool errorReported = false;
     bool dispatching = false;
     QByteArray receiveBuffer;
+    // One buffer per place in a batch, refilled in place, so that a datagram costs no
+    // allocation once the buffers have grown to the stream's size.
+    std::vector<QByteArray> batchBuffers;
+    // Filled by each read; a member, so that a read allocates none of its own.
+    QHostAddress sender;
     QByteArray pending;
     qint64 foreign = 0;
 };

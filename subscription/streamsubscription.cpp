@@ -9,6 +9,7 @@ StreamSubscription::StreamSubscription(UdpEndpoint &endpoint, QObject *parent)
 {
     connect(&endpoint, &UdpEndpoint::DataArrival, this,
         [this] { Q_EMIT datagramArrived(this->endpoint.GetData()); });
+    connect(&endpoint, &UdpEndpoint::batchEnded, this, &StreamSubscription::batchEnded);
 }
 
 void StreamSubscription::open(const QString &host, qint32 port)

@@ -28,6 +28,9 @@ public:
 
 Q_SIGNALS:
     void datagramArrived(const QByteArray &datagram);
+    // After the datagrams that were waiting together: the moment to do what may wait for all of
+    // them, such as drawing.
+    void batchEnded();
 
 private:
     UdpEndpoint &endpoint;

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void onTwiceReopensWithTheNewTexts();
     void dispatchRelaysThenDraws_data();
     void dispatchRelaysThenDraws();
+    void burstIsRelayedBeforeAnyIsDrawn();
     void socketErrorIsReportedOnce_data();
     void socketErrorIsReportedOnce();
     void floodLeavesTheTickRunning();
@@ -326,6 +327,35 @@ void TestStreamConnection::dispatchRelaysThenDraws()
     QCOMPARE(rig.display.renderer.frameCount, drawn ? 1 : 0);
     QCOMPARE(rig.display.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
     QCOMPARE(rig.display.picOutput.picture() == &rig.display.picTemp.image(), drawn);
+}
+
+// Datagrams that wait together reach the line before any of them is drawn; then every one is
+// drawn and counted, in order, the last one's picture staying.
+void TestStreamConnection::burstIsRelayedBeforeAnyIsDrawn()
+{
+    std::unique_ptr<QUdpSocket> server = serverSocket();
+    QVERIFY(server);
+    Rig rig;
+    QVERIFY(rig.openSerialLine());
+    rig.connectTo(*server);
+    QCOMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
+    // Connected after the connection's own handler, so it sees each datagram once relayed.
+    QList<int> drawnAtArrival;
+    connect(&rig.endpoint, &UdpEndpoint::DataArrival, this,
+        [&] { drawnAtArrival.append(rig.display.renderer.frameCount); });
+
+    QByteArray sent;
+    for (int width = 1; width <= 5; ++width) {
+        const QByteArray datagram = frame(width, 2, char(width * 40));
+        server->writeDatagram(datagram, kProgramAddress, server->localPort());
+        sent += datagram;
+    }
+    QTRY_COMPARE(drawnAtArrival.size(), 5);
+    QCOMPARE(drawnAtArrival, QList<int>(5, 0));
+    QCOMPARE(rig.display.renderer.frameCount, 5);
+    QCOMPARE(rig.display.lblWidth.caption(), QStringLiteral("5"));
+    QCOMPARE(rig.display.pixel(45, 0), rig.display.brush(200));
+    QTRY_COMPARE(rig.serialBytes(), sent);
 }
 
 void TestStreamConnection::socketErrorIsReportedOnce_data()
