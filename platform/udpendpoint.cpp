@@ -295,13 +295,12 @@ void UdpEndpoint::handleReadyRead()
         // datagram and its relay. A readyRead with nothing behind it fails the read harmlessly.
         if (i > 0 && !socket->hasPendingDatagrams())
             break;
-        QHostAddress sender;
         quint16 senderPort = 0;
         const qint64 size = socket->readDatagram(
-            receiveBuffer.data(), receiveBuffer.size(), &sender, &senderPort);
+            receiveBuffer.data(), receiveBuffer.size(), &lastSender, &senderPort);
         if (size < 0)
             break;
-        if (!accepts(sender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
+        if (!accepts(lastSender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
             continue;
         pending = QByteArray(receiveBuffer.constData(), size);
         Q_EMIT DataArrival(qint32(size));

@@ -115,6 +115,8 @@ private:
     bool errorReported = false;
     bool dispatching = false;
     QByteArray receiveBuffer;
+    // Kept from datagram to datagram, so that reading one makes no address of its own.
+    QHostAddress lastSender;
     QByteArray pending;
     qint64 foreign = 0;
 };

@@ -119,6 +119,10 @@ int refuse(const QString &reason)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own poll loop hands a readable socket to its handler in fewer steps than the GLib
+    // loop, which keeps the way from a datagram's arrival to its write() short; nothing here
+    // needs GLib.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexilo-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
