@@ -1,3 +1,4 @@
+#include "platform/commandline.h"
 #include "platform/settingslines.h"
 #include "platform/stopsignals.h"
 #include "relay/streamrelay.h"
@@ -15,62 +16,6 @@ namespace {
 constexpr qint32 kDefaultPort = 23231;
 // A refused command line; 1 is left for failures of the program itself.
 constexpr int kUsageStatus = 2;
-
-struct Server
-{
-    QString host;
-    qint32 port = kDefaultPort;
-    bool portGiven = false;
-};
-
-std::optional<qint32> wholeNumber(const QString &text, qint32 lowest, qint32 highest)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
-    const qint64 value = text.toLongLong();
-    if (value < lowest || value > highest)
-        return std::nullopt;
-    return qint32(value);
-}
-
-// HOST, HOST:PORT, or [IPv6]:PORT.
-std::optional<Server> parseServer(const QString &text)
-{
-    Server server;
-    QString portText;
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
-        if (close < 0)
-            return std::nullopt;
-        server.host = text.mid(1, close - 1);
-        const QString rest = text.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(u':'))
-            return std::nullopt;
-        portText = rest.mid(1);
-        if (!rest.isEmpty() && portText.isEmpty())
-            return std::nullopt;
-    } else if (text.count(u':') == 1) {
-        const qsizetype colon = text.indexOf(u':');
-        server.host = text.left(colon);
-        portText = text.mid(colon + 1);
-        if (portText.isEmpty())
-            return std::nullopt;
-    } else {
-        // No colon, or a bare IPv6 address.
-        server.host = text;
-    }
-    if (server.host.isEmpty())
-        return std::nullopt;
-    if (!portText.isEmpty()) {
-        const std::optional<qint32> port = wholeNumber(portText, 1, 65535);
-        if (!port)
-            return std::nullopt;
-        server.port = *port;
-        server.portGiven = true;
-    }
-    return server;
-}
 
 // "8n1" in the usual order (data bits, parity, stop bits) to the device's "n,8,1".
 std::optional<QString> parseFraming(const QString &text)
@@ -181,19 +126,19 @@ int main(int argc, char *argv[])
         return refuse(config.isEmpty()
                 ? QStringLiteral("--server HOST[:PORT] is required")
                 : QStringLiteral("--server HOST[:PORT] or line 1 of %1 is required").arg(config));
-    std::optional<Server> server = parseServer(serverText.text);
+    std::optional<CommandLine::HostPort> server = CommandLine::hostPort(serverText.text);
     if (!server)
         return refuse(QStringLiteral("bad server '%1' (%2): want HOST or HOST:PORT, port 1 to "
                                      "65535")
                           .arg(serverText.text, serverText.origin));
     // The file's port serves a server given without one.
     const Given portText = pick(parser, nullptr, lines, kPortLine, config);
-    if (!server->portGiven && portText.isSet()) {
-        const std::optional<qint32> port = wholeNumber(portText.text, 1, 65535);
+    if (!server->port && portText.isSet()) {
+        const std::optional<qint32> port = CommandLine::wholeNumber(portText.text, 1, 65535);
         if (!port)
             return refuse(QStringLiteral("bad port '%1' (%2): want 1 to 65535")
                               .arg(portText.text, portText.origin));
-        server->port = *port;
+        server->port = quint16(*port);
     }
 
     const std::optional<QString> framing = parseFraming(parser.value(framingOption));
@@ -207,14 +152,15 @@ int main(int argc, char *argv[])
     const QString settings = speed.text + u',' + *framing;
 
     StreamRelay relay;
-    relay.setServer(server->host, server->port);
+    relay.setServer(server->host, server->port.value_or(kDefaultPort));
     const Given serial = pick(parser, &serialOption, lines, kSerialLine, config);
     if (!serial.isSet())
         return refuse(config.isEmpty()
                 ? QStringLiteral("--serial DEVICE is required")
                 : QStringLiteral("--serial DEVICE or line 8 of %1 is required").arg(config));
     const bool isPath = serial.text.contains(u'/');
-    const std::optional<qint32> number = isPath ? std::nullopt : wholeNumber(serial.text, 1, 255);
+    const std::optional<qint32> number
+        = isPath ? std::nullopt : CommandLine::wholeNumber(serial.text, 1, 255);
     if (!isPath && !number)
         return refuse(QStringLiteral("bad serial '%1' (%2): want a device path or a port number "
                                      "1 to 255")
