@@ -1,5 +1,6 @@
 #include "panel/settingsfile.h"
 
+#include "platform/settingslines.h"
 #include "platform/textbox.h"
 
 #include <QCoreApplication>
@@ -17,38 +18,6 @@
 namespace {
 
 const QString kFileName = QStringLiteral("settings.ini");
-
-// Non-blocking, and never a controlling terminal: opening a FIFO or a device must not wait or
-// change anything before fstat() says what the path is.
-int openRegular(const QString &path, int access, struct stat *info)
-{
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Up to limit bytes from the file's beginning; a failed read gives what came before it.
-QByteArray readUpTo(int fd, qsizetype limit)
-{
-    QByteArray bytes(limit, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < limit) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(limit - got), off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(got);
-    return bytes;
-}
 
 bool writeWhole(int fd, QByteArrayView bytes)
 {
@@ -70,11 +39,11 @@ bool writeWhole(int fd, QByteArrayView bytes)
 void rewriteInPlace(const QString &path, const QByteArray &bytes)
 {
     struct stat info = {};
-    const int fd = openRegular(path, O_RDWR, &info);
+    const int fd = SettingsLines::openRegular(path, O_RDWR, &info);
     if (fd < 0)
         return;
     if (info.st_size <= SettingsFile::kRestoreBound) {
-        const QByteArray old = readUpTo(fd, qsizetype(info.st_size));
+        const QByteArray old = SettingsLines::readUpTo(fd, qsizetype(info.st_size));
         if (old.size() == info.st_size && !(writeWhole(fd, bytes) && ::fsync(fd) == 0))
             writeWhole(fd, old);
     }
@@ -134,14 +103,11 @@ void SettingsFile::LoadSettings()
 
 void SettingsFile::load(const QString &file)
 {
-    struct stat info = {};
-    const int fd = openRegular(file, O_RDONLY, &info);
-    if (fd < 0)
+    const std::optional<QStringList> lines = SettingsLines::read(file);
+    if (!lines)
         return;
-    const QStringList lines = parseLines(readUpTo(fd, kReadBound));
-    ::close(fd);
-    for (qsizetype k = 0; k < lines.size(); ++k)
-        boxes[k]->setText(lines[k]);
+    for (qsizetype k = 0; k < lines->size(); ++k)
+        boxes[k]->setText(lines->at(k));
 }
 
 void SettingsFile::SaveSettings()
@@ -187,18 +153,7 @@ void SettingsFile::SaveSettings()
 
 QStringList SettingsFile::parseLines(QByteArrayView bytes)
 {
-    QStringList lines;
-    qsizetype pos = 0;
-    while (lines.size() < kLineCount && pos < bytes.size()) {
-        qsizetype end = bytes.indexOf('\r', pos);
-        if (end < 0)
-            end = bytes.size();
-        lines.append(QString::fromLocal8Bit(bytes.sliced(pos, qMin(end - pos, kLineBound))));
-        pos = end + 1;
-        if (pos < bytes.size() && bytes[pos] == '\n')
-            ++pos;
-    }
-    return lines;
+    return SettingsLines::parse(bytes);
 }
 
 QByteArray SettingsFile::serialise(const QStringList &values)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/settingslines.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -27,12 +29,8 @@ struct SettingsHome
 class SettingsFile
 {
 public:
-    static constexpr int kLineCount = 9;
-    // A value longer than this is cut: far more than any host name or number needs, and it keeps
-    // a huge or endless file from stalling start-up.
-    static constexpr qsizetype kLineBound = 4096;
-    // Only the file's beginning is read: nine lines of the longest value and their CR LF.
-    static constexpr qsizetype kReadBound = kLineCount * (kLineBound + 2);
+    static constexpr int kLineCount = SettingsLines::kLineCount;
+    static constexpr qsizetype kLineBound = SettingsLines::kLineBound;
     // A file rewritten in place is first kept in memory to be written back on a failure; a larger
     // one is left as it is.
     static constexpr qint64 kRestoreBound = 1024 * 1024;
@@ -61,9 +59,7 @@ public:
     // anything but a regular file are left as they are.
     void SaveSettings();
 
-    // At most nine lines: a line ends at CR, an LF right after a CR belongs to the line end, a lone
-    // LF belongs to the value, and a last line without a terminator counts. A value is cut after
-    // kLineBound bytes.
+    // The lines as SettingsLines reads them.
     static QStringList parseLines(QByteArrayView bytes);
     // Each value followed by CR LF.
     static QByteArray serialise(const QStringList &values);

@@ -178,6 +178,24 @@ bool SerialDevice::setOutput(QByteArrayView bytes)
     }
 
 #ifdef Q_OS_UNIX
+    if (backlog.empty()) {
+        // Nothing waits: written straight from the caller's bytes, with no copy on the way to the
+        // line; only what the line does not take now is kept.
+        qsizetype written = 0;
+        const WriteResult result = writeOut(bytes, &written);
+        if (result == WriteResult::Done)
+            return true;
+        if (result == WriteResult::Lost) {
+            loseLine();
+            return false;
+        }
+        backlog.emplace_back(bytes.data(), bytes.size());
+        headWritten = written;
+        waitingBytes += bytes.size() - written;
+        // A full line says when it has room; a failed write is tried again with the next datagram.
+        lineRoom->setEnabled(result == WriteResult::Full);
+        return true;
+    }
     backlog.emplace_back(bytes.data(), bytes.size());
     waitingBytes += bytes.size();
     // While the line's room is awaited its notification writes; otherwise the bytes go out now.
@@ -277,12 +295,26 @@ void SerialDevice::handleLineRoom()
 // datagram goes out when the line has room again, so the far end never sees part of one.
 SerialDevice::WriteResult SerialDevice::writeBacklog()
 {
-#ifdef Q_OS_UNIX
     while (!backlog.empty()) {
-        const QByteArray &head = backlog.front();
-        const ssize_t written = ::write(
-            port->handle(), head.constData() + headWritten, size_t(head.size() - headWritten));
-        if (written < 0) {
+        const qsizetype before = headWritten;
+        const WriteResult result = writeOut(backlog.front(), &headWritten);
+        waitingBytes -= headWritten - before;
+        if (result != WriteResult::Done)
+            return result;
+        backlog.pop_front();
+        headWritten = 0;
+    }
+    return WriteResult::Done;
+}
+
+// Writes the bytes from the written-th on until all are out or the line stops taking them.
+SerialDevice::WriteResult SerialDevice::writeOut(QByteArrayView bytes, qsizetype *written)
+{
+#ifdef Q_OS_UNIX
+    while (*written < bytes.size()) {
+        const ssize_t n
+            = ::write(port->handle(), bytes.data() + *written, size_t(bytes.size() - *written));
+        if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -292,15 +324,13 @@ SerialDevice::WriteResult SerialDevice::writeBacklog()
                 return WriteResult::Lost;
             return WriteResult::Failed;
         }
-        if (written == 0)
+        if (n == 0)
             return WriteResult::Full;
-        headWritten += written;
-        waitingBytes -= written;
-        if (headWritten == head.size()) {
-            backlog.pop_front();
-            headWritten = 0;
-        }
+        *written += n;
     }
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(written);
 #endif
     return WriteResult::Done;
 }

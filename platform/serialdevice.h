@@ -67,6 +67,7 @@ private:
     void handleHangupWatch();
     void handleLineRoom();
     WriteResult writeBacklog();
+    WriteResult writeOut(QByteArrayView bytes, qsizetype *written);
     void dropBacklog();
     void loseLine();
 

@@ -300,10 +300,10 @@ void UdpEndpoint::handleReadyRead()
             break;
         quint16 senderPort = 0;
         const qint64 size = socket->readDatagram(
-            receiveBuffer.data(), receiveBuffer.size(), &sender, &senderPort);
+            receiveBuffer.data(), receiveBuffer.size(), &lastSender, &senderPort);
         if (size < 0)
             break;
-        if (!accepts(sender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
+        if (!accepts(lastSender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
             continue;
         QByteArray &buffer = batchBuffers[std::size_t(delivered++)];
         buffer.resize(size);

@@ -123,8 +123,8 @@ private:
     // One buffer per place in a batch, refilled in place, so that a datagram costs no
     // allocation once the buffers have grown to the stream's size.
     std::vector<QByteArray> batchBuffers;
-    // Filled by each read; a member, so that a read allocates none of its own.
-    QHostAddress sender;
+    // Kept from datagram to datagram, so that reading one makes no address of its own.
+    QHostAddress lastSender;
     QByteArray pending;
     qint64 foreign = 0;
 };

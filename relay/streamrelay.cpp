@@ -159,20 +159,19 @@ void StreamRelay::handleLineLost()
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
-    if (silent) {
-        silent = false;
-        qCInfo(relayLog) << "frames again";
-    }
-    sinceFrame.start();
+    // The line first: the bookkeeping can wait until the bytes are on their way.
     if (!device.PortOpen()) {
         ++lineAway;
-        return;
-    }
-    if (device.setOutput(datagram)) {
+    } else if (device.setOutput(datagram)) {
         ++relayed;
         relayedBytes += datagram.size();
     } else {
         qCDebug(relayLog) << "datagram of" << datagram.size() << "bytes dropped at the line";
+    }
+    sinceFrame.start();
+    if (silent) {
+        silent = false;
+        qCInfo(relayLog) << "frames again";
     }
 }
 

@@ -1,3 +1,4 @@
+#include "platform/commandline.h"
 #include "platform/stopsignals.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
@@ -13,42 +14,29 @@
 
 namespace {
 
-std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < lowest || value > highest)
-        return std::nullopt;
-    return value;
-}
-
 struct Listen
 {
     QHostAddress address;
     quint16 port = 0;
 };
 
+// HOST:PORT or [IPv6]:PORT, the host an address or a name (its first IPv4 address); port 0 takes
+// any free port.
 std::optional<Listen> parseListen(const QString &text)
 {
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
+    const std::optional<CommandLine::HostPort> given = CommandLine::hostPort(text, 0);
+    if (!given || !given->port)
         return std::nullopt;
     Listen listen;
-    QString host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    if (!listen.address.setAddress(host)) {
-        const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+    listen.port = *given->port;
+    if (!listen.address.setAddress(given->host)) {
+        const QList<QHostAddress> found = QHostInfo::fromName(given->host).addresses();
         const auto ipv4 = std::find_if(found.begin(), found.end(),
             [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
         if (ipv4 == found.end())
             return std::nullopt;
         listen.address = *ipv4;
     }
-    const std::optional<int> port = wholeNumber(text.mid(colon + 1), 0, 65535);
-    if (!port)
-        return std::nullopt;
-    listen.port = quint16(*port);
     return listen;
 }
 
@@ -99,27 +87,30 @@ int main(int argc, char *argv[])
 
     StreamServerOptions options;
     const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
-    const std::optional<int> width
-        = size.size() == 2 ? wholeNumber(size[0], 1, 32767) : std::nullopt;
-    const std::optional<int> height
-        = size.size() == 2 ? wholeNumber(size[1], 1, 32767) : std::nullopt;
+    std::optional<qint32> width;
+    std::optional<qint32> height;
+    if (size.size() == 2) {
+        width = CommandLine::wholeNumber(size[0], 1, 32767);
+        height = CommandLine::wholeNumber(size[1], 1, 32767);
+    }
     if (!width || !height || qint64(*width) * *height > TestPicture::kMaxPixels)
         return refuse(QStringLiteral("--size needs WIDTHxHEIGHT, at most %1 pixels in all")
                           .arg(TestPicture::kMaxPixels));
     options.width = *width;
     options.height = *height;
 
-    const std::optional<int> fps = wholeNumber(parser.value(fpsOption), 1, 1000);
+    const std::optional<int> fps = CommandLine::wholeNumber(parser.value(fpsOption), 1, 1000);
     if (!fps)
         return refuse(QStringLiteral("--fps needs a whole number from 1 to 1000"));
     options.fps = *fps;
 
-    const std::optional<int> maxval = wholeNumber(parser.value(maxvalOption), 1, 255);
+    const std::optional<int> maxval = CommandLine::wholeNumber(parser.value(maxvalOption), 1, 255);
     if (!maxval)
         return refuse(QStringLiteral("--maxval needs a whole number from 1 to 255"));
     options.maxval = *maxval;
 
-    const std::optional<int> timeout = wholeNumber(parser.value(timeoutOption), 1, 86400000);
+    const std::optional<int> timeout
+        = CommandLine::wholeNumber(parser.value(timeoutOption), 1, 86400000);
     if (!timeout)
         return refuse(QStringLiteral("--timeout needs a number of milliseconds from 1 up"));
     options.timeout = std::chrono::milliseconds(*timeout);

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -123,6 +124,47 @@ QByteArray patterned(int size, char seed)
     return bytes;
 }
 
+// A server socket on loopback, a pseudo-terminal, and the relay started on both and subscribed:
+// its first heartbeat is in, which gives the address the server sends to.
+struct Subscribed
+{
+    // The relay's arguments, by default the server and the line with a speed; false (and why in
+    // failure) when it does not start or sends no heartbeat in time.
+    bool start(const QStringList &arguments = {})
+    {
+        if (!server || !line.isValid()) {
+            failure = QStringLiteral("no server socket or no pseudo-terminal");
+            return false;
+        }
+        relay.start(arguments.isEmpty() ? relayArguments(*server, line.slavePath()) : arguments);
+        // The first heartbeat goes out at once, well before the first tick.
+        if (!awaitHeartbeat(*server, 800ms, &heartbeat)) {
+            failure = QStringLiteral("no heartbeat: ") + relay.log();
+            return false;
+        }
+        return true;
+    }
+
+    void serve(const QByteArray &datagram)
+    {
+        server->writeDatagram(datagram, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    }
+
+    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    PseudoTerminal line;
+    Relay relay;
+    QNetworkDatagram heartbeat;
+    QString failure;
+};
+
+// The window's settings file: the nine values, each ended by CR LF.
+bool writeSettings(const QString &path, const QStringList &values)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(values.join(QStringLiteral("\r\n")).toLocal8Bit() + "\r\n") > 0;
+}
+
 } // namespace
 
 class TestRelayProgram : public QObject
@@ -135,11 +177,17 @@ private Q_SLOTS:
     void lineIsReopenedWithoutHelp_data();
     void lineIsReopenedWithoutHelp();
     void silenceIsLoggedOnceWhileHeartbeatsGoOn();
+    void configFileServesAsTheOptions_data();
+    void configFileServesAsTheOptions();
     void stopSignalSaysGoodbyeOnce_data();
     void stopSignalSaysGoodbyeOnce();
     void badOptionsAreRefusedInOneLine_data();
     void badOptionsAreRefusedInOneLine();
     void linksNoGuiLibrary();
+
+private:
+    // Settings files for the rows of the refusals.
+    QTemporaryDir files;
 };
 
 // The demo server's frames, numbered from 0 for its only subscriber, arrive on the line one after
@@ -189,18 +237,11 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
 // interleaved with them, never do and are counted.
 void TestRelayProgram::onlyTheServersDatagramsReachTheLine()
 {
-    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
-    QVERIFY(server);
     QUdpSocket stranger;
     QVERIFY(stranger.bind(Loopback::strangerAddress(), 0));
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    Relay relay;
-    relay.start(relayArguments(*server, line.slavePath()));
-    QNetworkDatagram heartbeat;
-    // The first heartbeat goes out at once, well before the first tick.
-    QVERIFY(awaitHeartbeat(*server, 800ms, &heartbeat));
-    QVERIFY(relay.waitForLog(QStringLiteral("serial line opened")));
+    Subscribed rig;
+    QVERIFY2(rig.start(), qPrintable(rig.failure));
+    QVERIFY(rig.relay.waitForLog(QStringLiteral("serial line opened")));
 
     const QList<QByteArray> served{FrameDatagram(12, 12, 1, 255, patterned(144, 1)),
         patterned(1, 'a'), FrameDatagram(48, 64, 1, 15, patterned(3072, 2)),
@@ -209,21 +250,22 @@ void TestRelayProgram::onlyTheServersDatagramsReachTheLine()
     int strangers = 0;
     for (const QByteArray &datagram : served) {
         stranger.writeDatagram(QByteArray("stranger ") + datagram.left(8),
-            heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+            rig.heartbeat.senderAddress(), quint16(rig.heartbeat.senderPort()));
         ++strangers;
-        server->writeDatagram(datagram, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+        rig.serve(datagram);
         expected += datagram;
         QTest::qWait(10);
     }
-    QCOMPARE(line.read(expected.size() + 1, 1s), expected);
+    QCOMPARE(rig.line.read(expected.size() + 1, 1s), expected);
 
-    QCOMPARE(relay.stop(), 0);
+    QCOMPARE(rig.relay.stop(), 0);
+    const QString &logged = rig.relay.logged;
     QVERIFY2(
-        relay.logged.contains(
+        logged.contains(
             QStringLiteral("relayed %1 frames, %2 bytes").arg(served.size()).arg(expected.size())),
-        qPrintable(relay.logged));
-    QVERIFY2(relay.logged.contains(QStringLiteral("from strangers ignored %1").arg(strangers)),
-        qPrintable(relay.logged));
+        qPrintable(logged));
+    QVERIFY2(logged.contains(QStringLiteral("from strangers ignored %1").arg(strangers)),
+        qPrintable(logged));
 }
 
 void TestRelayProgram::lineIsReopenedWithoutHelp_data()
@@ -238,23 +280,18 @@ void TestRelayProgram::lineIsReopenedWithoutHelp_data()
 void TestRelayProgram::lineIsReopenedWithoutHelp()
 {
     QFETCH(bool, presentAtStart);
-    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
-    QVERIFY(server);
+    Subscribed rig;
+    PseudoTerminal &first = rig.line;
+    Relay &relay = rig.relay;
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString link = folder.filePath(QStringLiteral("panel-line"));
-    PseudoTerminal first, second;
+    PseudoTerminal second;
     QVERIFY(first.isValid() && second.isValid());
     QVERIFY(
         QFile::link(presentAtStart ? first.slavePath() : QStringLiteral("/nonexistent/tty"), link));
-
-    Relay relay;
-    relay.start(relayArguments(*server, link));
-    QNetworkDatagram heartbeat;
-    QVERIFY(awaitHeartbeat(*server, 800ms, &heartbeat));
-    const auto serve = [&](const QByteArray &datagram) {
-        server->writeDatagram(datagram, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
-    };
+    QVERIFY2(rig.start(relayArguments(*rig.server, link)), qPrintable(rig.failure));
+    const auto serve = [&](const QByteArray &datagram) { rig.serve(datagram); };
 
     if (presentAtStart) {
         QVERIFY(relay.waitForLog(QStringLiteral("serial line opened")));
@@ -274,7 +311,7 @@ void TestRelayProgram::lineIsReopenedWithoutHelp()
     serve("after");
     QCOMPARE(second.read(6, 1s), QByteArray("after"));
     // Heartbeats went on meanwhile.
-    QVERIFY(received(*server, 1100ms).contains(kHeartbeat));
+    QVERIFY(received(*rig.server, 1100ms).contains(kHeartbeat));
 
     QCOMPARE(relay.stop(), 0);
     QVERIFY2(relay.logged.contains(QStringLiteral("while the line was away 1")),
@@ -286,26 +323,75 @@ void TestRelayProgram::lineIsReopenedWithoutHelp()
 // return of frames once.
 void TestRelayProgram::silenceIsLoggedOnceWhileHeartbeatsGoOn()
 {
-    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
-    QVERIFY(server);
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    Relay relay;
-    relay.start(relayArguments(*server, line.slavePath()));
-    QNetworkDatagram heartbeat;
-    QVERIFY(awaitHeartbeat(*server, 800ms, &heartbeat));
-    server->writeDatagram("one", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    Subscribed rig;
+    QVERIFY2(rig.start(), qPrintable(rig.failure));
+    Relay &relay = rig.relay;
+    rig.serve("one");
 
-    const QList<QByteArray> during = received(*server, 7s);
+    const QList<QByteArray> during = received(*rig.server, 7s);
     QCOMPARE(relay.log().count(QStringLiteral("no frames for 5 s")), 1);
     QVERIFY(!relay.log().contains(QStringLiteral("frames again")));
     QVERIFY(during.count(kHeartbeat) >= 6);
 
-    server->writeDatagram("two", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    rig.serve("two");
     QVERIFY(relay.waitForLog(QStringLiteral("frames again")));
-    QCOMPARE(line.read(6), QByteArray("onetwo"));
+    QCOMPARE(rig.line.read(6), QByteArray("onetwo"));
     QCOMPARE(relay.stop(), 0);
     QCOMPARE(relay.logged.count(QStringLiteral("no frames for")), 1);
+}
+
+void TestRelayProgram::configFileServesAsTheOptions_data()
+{
+    // "SERVER", "PORT" and "LINE" stand for the test's server address, its port and the line.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("settings");
+    const auto file = [](const QString &server, const QString &port, const QString &serial,
+                          const QString &speed) {
+        return QStringList{server, port, "10", "20", "255", "0", "0", serial, speed};
+    };
+    QTest::newRow("the file alone")
+        << file("SERVER", "PORT", "LINE", "115200") << QStringList() << "115200,n,8,1";
+    QTest::newRow("options beside it win")
+        << file("nowhere.invalid", "1", "/nonexistent/tty", "50")
+        << QStringList{"--server", "SERVER:PORT", "--serial", "LINE", "--speed", "9600"}
+        << "9600,n,8,1";
+    QTest::newRow("its port for a server given without one") << file("nowhere.invalid", "PORT",
+        "LINE", "19200") << QStringList{"--server", "SERVER"} << "19200,n,8,1";
+    QTest::newRow("a short file, the rest from options")
+        << QStringList{"SERVER", "PORT"} << QStringList{"--serial", "LINE"} << "57600,n,8,1";
+}
+
+// The window's settings.ini gives the server, port, line and speed; options override them.
+void TestRelayProgram::configFileServesAsTheOptions()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, settings);
+    Subscribed rig;
+    QVERIFY(rig.server && rig.line.isValid());
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("SERVER"), Loopback::serverAddress().toString())
+            .replace(QStringLiteral("PORT"), QString::number(rig.server->localPort()))
+            .replace(QStringLiteral("LINE"), rig.line.slavePath());
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("settings.ini"));
+    QStringList values;
+    for (const QString &line : std::as_const(lines))
+        values.append(fill(line));
+    QVERIFY(writeSettings(path, values));
+    QStringList all{QStringLiteral("--config"), path};
+    for (const QString &argument : std::as_const(arguments))
+        all.append(fill(argument));
+
+    QVERIFY2(rig.start(all), qPrintable(rig.failure));
+    QVERIFY2(rig.relay.waitForLog(
+                 QStringLiteral("serial line opened: %1 %2").arg(rig.line.slavePath(), settings)),
+        qPrintable(rig.relay.log()));
+    rig.serve("through");
+    QCOMPARE(rig.line.read(7, 1s), QByteArray("through"));
+    QCOMPARE(rig.relay.stop(), 0);
 }
 
 void TestRelayProgram::stopSignalSaysGoodbyeOnce_data()
@@ -319,25 +405,19 @@ void TestRelayProgram::stopSignalSaysGoodbyeOnce_data()
 void TestRelayProgram::stopSignalSaysGoodbyeOnce()
 {
     QFETCH(int, signalNumber);
-    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
-    QVERIFY(server);
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    Relay relay;
-    relay.start(relayArguments(*server, line.slavePath()));
-    QNetworkDatagram heartbeat;
-    QVERIFY(awaitHeartbeat(*server, 800ms, &heartbeat));
+    Subscribed rig;
+    QVERIFY2(rig.start(), qPrintable(rig.failure));
     // Something queued for the line, so that stopping has a flush to do.
-    server->writeDatagram(
-        patterned(3084, 5), heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    rig.serve(patterned(3084, 5));
     QTest::qWait(100);
 
-    QCOMPARE(relay.stop(signalNumber), 0);
-    const QList<QByteArray> after = received(*server, 1500ms);
+    QCOMPARE(rig.relay.stop(signalNumber), 0);
+    const QList<QByteArray> after = received(*rig.server, 1500ms);
     QCOMPARE(after.count(kGoodbye), 1);
     QCOMPARE(after.last(), kGoodbye);
-    QCOMPARE(line.read(3084), patterned(3084, 5));
-    QVERIFY2(relay.logged.contains(QStringLiteral("relayed 1 frames")), qPrintable(relay.logged));
+    QCOMPARE(rig.line.read(3084), patterned(3084, 5));
+    QVERIFY2(rig.relay.logged.contains(QStringLiteral("relayed 1 frames")),
+        qPrintable(rig.relay.logged));
 }
 
 void TestRelayProgram::badOptionsAreRefusedInOneLine_data()
@@ -369,6 +449,32 @@ void TestRelayProgram::badOptionsAreRefusedInOneLine_data()
     QTest::newRow("serial neither") << QStringList{"--server", "h", "--serial", "ttyUSB0"};
     QTest::newRow("unknown option") << with(QStringLiteral("h"), {"--colour", "red"});
     QTest::newRow("stray argument") << with(QStringLiteral("h"), {"extra"});
+
+    const auto config = [&](const QString &name, const QStringList &values) {
+        const QString path = files.filePath(name);
+        writeSettings(path, values);
+        return QStringList{QStringLiteral("--config"), path};
+    };
+    const auto settings = [](const QString &server, const QString &port, const QString &serial,
+                              const QString &speed) {
+        return QStringList{server, port, "10", "20", "255", "0", "0", serial, speed};
+    };
+    QTest::newRow("config missing") << QStringList{"--config", files.filePath("none.ini")};
+    QTest::newRow("config a folder") << QStringList{"--config", files.path()};
+    const QString fifo = files.filePath(QStringLiteral("fifo.ini"));
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    QTest::newRow("config a FIFO, never waited for") << QStringList{"--config", fifo};
+    QTest::newRow("config port 0") << config("port.ini", settings("h", "0", serial, "57600"));
+    QTest::newRow("config speed not a number")
+        << config("speed.ini", settings("h", "23231", serial, "fast"));
+    QTest::newRow("config serial neither")
+        << config("serial.ini", settings("h", "23231", "ttyUSB0", "57600"));
+    QTest::newRow("config server bad") << config("server.ini", settings(":1", "1", serial, "50"));
+    QTest::newRow("config without server")
+        << config("noserver.ini", settings("", "23231", serial, "57600"));
+    QTest::newRow("config port bad beside a bare server")
+        << config("port2.ini", settings("nowhere.invalid", "http", serial, "57600"))
+            + QStringList{"--server", "h"};
 }
 
 void TestRelayProgram::badOptionsAreRefusedInOneLine()
