@@ -40,6 +40,15 @@ void collectNames(QAccessibleInterface *node, std::map<QString, QString> &names)
 }
 
 // The clock that timers run on.
+// The window's server boxes name the loopback server.
+void pointAt(Form1 &window, const QUdpSocket &server)
+{
+    window.findChild<QLineEdit *>(QStringLiteral("txtServer"))
+        ->setText(Loopback::serverAddress().toString());
+    window.findChild<QLineEdit *>(QStringLiteral("txtPort"))
+        ->setText(QString::number(server.localPort()));
+}
+
 qint64 monotonicMicroseconds()
 {
     timespec now{};
@@ -165,10 +174,7 @@ void TestDesktop::tickIsSteady()
     QVERIFY(server);
     QTemporaryDir dir;
     Form1 window(dir.path());
-    window.findChild<QLineEdit *>(QStringLiteral("txtServer"))
-        ->setText(Loopback::serverAddress().toString());
-    window.findChild<QLineEdit *>(QStringLiteral("txtPort"))
-        ->setText(QString::number(server->localPort()));
+    pointAt(window, *server);
     QList<QByteArray> datagrams;
     QList<qint64> times;
     connect(server.get(), &QUdpSocket::readyRead, this, [&] {
@@ -199,10 +205,7 @@ void TestDesktop::secondCloseRunsNothing()
     QVERIFY(server);
     QTemporaryDir dir;
     Form1 window(dir.path());
-    window.findChild<QLineEdit *>(QStringLiteral("txtServer"))
-        ->setText(Loopback::serverAddress().toString());
-    window.findChild<QLineEdit *>(QStringLiteral("txtPort"))
-        ->setText(QString::number(server->localPort()));
+    pointAt(window, *server);
     window.show();
     window.findChild<QPushButton *>(QStringLiteral("cmdConnect"))->click();
     window.connection().tick();
