@@ -14,6 +14,7 @@
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
 #include "panel/form1.h"
+#include "panel/settingsfile.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
@@ -97,14 +98,14 @@ void settle(std::chrono::milliseconds time)
     loop.exec();
 }
 
-// "comN" beside the executable, where the window looks for serial port N, pointing at the line
-// for as long as the bench runs.
+// "comN" beside the window's settings, where it looks for serial port N, pointing at the line for
+// as long as the bench runs.
 class ComLink
 {
 public:
-    bool make(const QString &target)
+    bool make(const QString &target, const QString &settingsFolder)
     {
-        const QDir folder(QCoreApplication::applicationDirPath());
+        const QDir folder(settingsFolder);
         for (int n = 255; n >= 200; --n) {
             const QString entry = folder.filePath(QStringLiteral("com%1").arg(n));
             if (QFileInfo(entry).exists() || QFileInfo(entry).isSymLink())
@@ -132,7 +133,7 @@ struct Program
 {
     bool start()
     {
-        if (!line.isValid() || !link.make(line.slavePath()))
+        if (!line.isValid() || !link.make(line.slavePath(), form.settingsFile().folder()))
             return false;
         // The server's socket: the window's heartbeats land here and are never read.
         server = Loopback::plainServerSocket(&port);

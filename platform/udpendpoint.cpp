@@ -7,7 +7,6 @@
 #include <QUdpSocket>
 #include <QVariant>
 
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -42,7 +41,6 @@ UdpEndpoint::ErrorCode codeOf(QAbstractSocket::SocketError error)
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : QObject(parent)
-    , receiveBuffer(kLargestDatagram, Qt::Uninitialized)
     , batchBuffers(kBatchSize)
 {
     renewSocket();
@@ -298,16 +296,19 @@ void UdpEndpoint::handleReadyRead()
         // datagram and its relay. A readyRead with nothing behind it fails the read harmlessly.
         if (i > 0 && !socket->hasPendingDatagrams())
             break;
+        // Read straight into the place's buffer: it keeps room for the largest datagram, so
+        // neither a copy nor an allocation follows once it has grown.
+        QByteArray &buffer = batchBuffers[std::size_t(delivered)];
+        buffer.resize(kLargestDatagram);
         quint16 senderPort = 0;
-        const qint64 size = socket->readDatagram(
-            receiveBuffer.data(), receiveBuffer.size(), &lastSender, &senderPort);
+        const qint64 size
+            = socket->readDatagram(buffer.data(), buffer.size(), &lastSender, &senderPort);
         if (size < 0)
             break;
-        if (!accepts(lastSender, senderPort, QByteArrayView(receiveBuffer.constData(), size)))
-            continue;
-        QByteArray &buffer = batchBuffers[std::size_t(delivered++)];
         buffer.resize(size);
-        std::memcpy(buffer.data(), receiveBuffer.constData(), std::size_t(size));
+        if (!accepts(lastSender, senderPort, QByteArrayView(buffer.constData(), size)))
+            continue;
+        ++delivered;
         pending = buffer;
         Q_EMIT DataArrival(qint32(size));
         pending.clear();

@@ -119,9 +119,8 @@ private:
     int lookupId = -1;
     bool errorReported = false;
     bool dispatching = false;
-    QByteArray receiveBuffer;
-    // One buffer per place in a batch, refilled in place, so that a datagram costs no
-    // allocation once the buffers have grown to the stream's size.
+    // One buffer per place in a batch, read into in place, so that a datagram costs no copy and,
+    // once a buffer has room for the largest datagram, no allocation.
     std::vector<QByteArray> batchBuffers;
     // Kept from datagram to datagram, so that reading one makes no address of its own.
     QHostAddress lastSender;
