@@ -97,14 +97,14 @@ void settle(std::chrono::milliseconds time)
     loop.exec();
 }
 
-// "comN" beside the executable, where the window looks for serial port N, pointing at the line
+// "comN" in the window's settings folder, where it looks for serial port N, pointing at the line
 // for as long as the bench runs.
 class ComLink
 {
 public:
-    bool make(const QString &target)
+    bool make(const QString &settingsFolder, const QString &target)
     {
-        const QDir folder(QCoreApplication::applicationDirPath());
+        const QDir folder(settingsFolder);
         for (int n = 255; n >= 200; --n) {
             const QString entry = folder.filePath(QStringLiteral("com%1").arg(n));
             if (QFileInfo(entry).exists() || QFileInfo(entry).isSymLink())
@@ -132,7 +132,7 @@ struct Program
 {
     bool start()
     {
-        if (!line.isValid() || !link.make(line.slavePath()))
+        if (!line.isValid() || !link.make(settings.path(), line.slavePath()))
             return false;
         // The server's socket: the window's heartbeats land here and are never read.
         server = Loopback::plainServerSocket(&port);
