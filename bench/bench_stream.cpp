@@ -214,11 +214,14 @@ void Dispatch(benchmark::State &state)
         }
         results["dispatch"] = double(count - lost) / pathSeconds;
         results["work"] = double(count) / workSeconds;
+        results["dispatchLost"] = double(lost);
         state.counters["lost"] = double(lost);
     }
+    results["dispatchSent"] = double(count);
+    results["dispatchDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
     state.counters["fps"] = results["dispatch"];
     state.counters["work_fps"] = results["work"];
-    state.counters["serialDropped"] = double(program->device.droppedDatagrams() - droppedBefore);
+    state.counters["serialDropped"] = results["dispatchDropped"];
     program->connection.switchOff();
 }
 
@@ -252,6 +255,7 @@ void Paced(benchmark::State &state)
     const qint64 count = rate * 3;
     const quint16 port = Loopback::freePort();
     program->switchOn(port);
+    const qint64 droppedBefore = program->device.droppedDatagrams();
     for (auto _ : state) {
         const qint64 base = program->arrivals.load();
         const int fd = Loopback::plainSocket(Loopback::serverAddress());
@@ -267,6 +271,9 @@ void Paced(benchmark::State &state)
         state.counters["sent"] = double(count);
         state.counters["lost"] = lost;
     }
+    results["droppedAt" + std::to_string(rate)]
+        = double(program->device.droppedDatagrams() - droppedBefore);
+    state.counters["serialDropped"] = results["droppedAt" + std::to_string(rate)];
     program->connection.switchOff();
 }
 
@@ -363,8 +370,15 @@ int main(int argc, char **argv)
             "dispatch / work = %.2f (target at least 0.70)\n", value("dispatch") / value("work"));
     if (value("bare") > 0)
         std::printf("dispatch / bare receive = %.3f\n", value("dispatch") / value("bare"));
+    // The dispatch rate counts as lossless only when every datagram was received and reached
+    // the line.
+    if (results.count("dispatchSent"))
+        std::printf("dispatch: %.0f of %.0f not received, %.0f dropped at the line: %s\n",
+            value("dispatchLost"), value("dispatchSent"), value("dispatchDropped"),
+            value("dispatchLost") + value("dispatchDropped") == 0 ? "lossless" : "NOT lossless");
     if (results.count("lostAt1000"))
-        std::printf("lost at 1000 frames/s: %.0f of 3000\n", value("lostAt1000"));
+        std::printf("lost at 1000 frames/s: %.0f of 3000, %.0f dropped at the line\n",
+            value("lostAt1000"), value("droppedAt1000"));
     if (value("latencySocat") > 0)
         std::printf("relay latency median: program %.0f us, socat %.0f us, ratio %.2f (target at "
                     "most 1.20)\n",

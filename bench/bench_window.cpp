@@ -14,7 +14,6 @@
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
 #include "panel/form1.h"
-#include "panel/settingsfile.h"
 #include "platform/picturebox.h"
 #include "platform/udpendpoint.h"
 #include "protocol/frameheader.h"
@@ -98,12 +97,12 @@ void settle(std::chrono::milliseconds time)
     loop.exec();
 }
 
-// "comN" beside the window's settings, where it looks for serial port N, pointing at the line for
-// as long as the bench runs.
+// "comN" in the window's settings folder, where it looks for serial port N, pointing at the line
+// for as long as the bench runs.
 class ComLink
 {
 public:
-    bool make(const QString &target, const QString &settingsFolder)
+    bool make(const QString &settingsFolder, const QString &target)
     {
         const QDir folder(settingsFolder);
         for (int n = 255; n >= 200; --n) {
@@ -133,7 +132,7 @@ struct Program
 {
     bool start()
     {
-        if (!line.isValid() || !link.make(line.slavePath(), form.settingsFile().folder()))
+        if (!line.isValid() || !link.make(settings.path(), line.slavePath()))
             return false;
         // The server's socket: the window's heartbeats land here and are never read.
         server = Loopback::plainServerSocket(&port);
@@ -217,8 +216,10 @@ void windowCpu(benchmark::State &state, FrameShape shape, int rate)
     program->prepare(shape);
     const std::vector<QByteArray> frames = framesOf(shape);
     const qint64 count = rate == 25 ? 50 : 1000;
+    const qint64 size = frames[0].size();
     for (auto _ : state) {
         const qint64 base = program->arrivals.load();
+        const qint64 lineBase = program->line.received();
         const int paintsBefore = program->paints.count();
         const long long allocationsBefore = allocationCount();
         const double cpuBefore = threadCpuMicros();
@@ -240,6 +241,10 @@ void windowCpu(benchmark::State &state, FrameShape shape, int rate)
         state.counters["repaints"]
             = arrived > 0 ? double(program->paints.count() - paintsBefore) / arrived : 0;
         state.counters["port_off"] = program->portIsOpen() ? 0 : 1;
+        // Datagrams that arrived but never reached the line's far end, once it is quiet.
+        program->line.waitFor(lineBase + qint64(arrived) * size);
+        state.counters["line_lost"]
+            = arrived - double((program->line.received() - lineBase) / size);
     }
 }
 
@@ -317,23 +322,28 @@ void printSummary(const RoundsReporter &reporter)
         "\nCPU per frame of the window's thread, medians of %d alternating rounds:\n", kCpuRounds);
     std::printf(
         "(render: RenderFrame alone back to back; paced: at 25 frames/s, asleep between)\n");
-    std::printf("%-20s %6s %10s %10s %8s %10s %8s %10s %10s %6s\n", "frame/cell", "rate",
-        "window us", "render us", "ratio", "paced us", "ratio", "allocs/fr", "paints/fr", "lost");
+    std::printf("(lost: of the frames sent, never received; line lost: received, never on the "
+                "line; sums over the rounds)\n");
+    std::printf("%-20s %6s %10s %10s %8s %10s %8s %10s %10s %6s %10s\n", "frame/cell", "rate",
+        "window us", "render us", "ratio", "paced us", "ratio", "allocs/fr", "paints/fr", "lost",
+        "line lost");
     for (const FrameShape &shape : kCpuShapes) {
         const double render = reporter.medianCounter("render/" + shape.name(), "cpu_us");
         const double paced = reporter.medianCounter("render/" + shape.name() + "/25fps", "cpu_us");
         for (const int rate : kRates) {
             const std::string name = "window/" + shape.name() + "/" + rateName(rate);
             const double window = reporter.medianCounter(name, "cpu_us");
-            std::printf("%-20s %6d %10.1f %10.1f %8.2f %10.1f %8.2f %10.2f %10.3f %6.0f\n",
+            std::printf("%-20s %6d %10.1f %10.1f %8.2f %10.1f %8.2f %10.2f %10.3f %6.0f %10.0f\n",
                 shape.name().c_str(), rate, window, render, render > 0 ? window / render : 0.0,
                 paced, paced > 0 ? window / paced : 0.0, reporter.medianCounter(name, "allocs"),
-                reporter.medianCounter(name, "repaints"), reporter.medianCounter(name, "lost"));
+                reporter.medianCounter(name, "repaints"), reporter.sumCounter(name, "lost"),
+                reporter.sumCounter(name, "line_lost"));
         }
     }
     std::printf("\nRelay latency, sent -> last byte at the line's far end, medians of %d "
                 "alternating rounds:\n",
         kLatencyRounds);
+    std::printf("(lost: sent, never whole at the line's far end, summed over the rounds)\n");
     std::printf("%6s %6s %10s %10s %10s %10s %8s %8s %6s\n", "bytes", "rate", "p50 us", "socat",
         "p99 us", "socat", "p50 /", "p99 /", "lost");
     for (const FrameShape &shape : kLatencyShapes) {
@@ -349,7 +359,7 @@ void printSummary(const RoundsReporter &reporter)
             std::printf("%6d %6d %10.0f %10.0f %10.0f %10.0f %8.2f %8.2f %6.0f\n",
                 12 + shape.width * shape.height, rate, p50, socat50, p99, socat99,
                 socat50 > 0 ? p50 / socat50 : 0.0, socat99 > 0 ? p99 / socat99 : 0.0,
-                value("program", "lost"));
+                reporter.sumCounter("program/" + suffix, "lost"));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -32,6 +33,15 @@ struct LineSettings
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
     QString text;
+
+    // Start bit, data bits, parity bit, stop bits.
+    qint64 bytesPerSecond() const
+    {
+        const int bits = 1 + (dataBits == QSerialPort::Data7 ? 7 : 8)
+            + (parity == QSerialPort::NoParity ? 0 : 1)
+            + (stopBits == QSerialPort::TwoStop ? 2 : 1);
+        return std::max<qint64>(1, speed / bits);
+    }
 };
 
 std::optional<LineSettings> parseSettings(const QString &settings)
@@ -114,6 +124,7 @@ bool SerialDevice::setSettings(const QString &settings)
     if (!line)
         return false;
     lineSettings = line->text;
+    bytesPerSecond = line->bytesPerSecond();
     return true;
 }
 
@@ -146,6 +157,7 @@ bool SerialDevice::setPortOpen(bool open)
     // line; the bytes go out through the backlog below, which never cuts a datagram.
     if (!port->open(QIODevice::WriteOnly))
         return false;
+    largestDatagram = 0;
 
 #ifdef Q_OS_UNIX
     // A write-only port hears nothing of an unplugged adapter until the next write; a hangup
@@ -156,6 +168,12 @@ bool SerialDevice::setPortOpen(bool open)
     }
     hangupWatch->setSocket(port->handle());
     hangupWatch->setEnabled(true);
+    if (!retry) {
+        retry = new QTimer(this);
+        retry->setSingleShot(true);
+        retry->setInterval(kRetryMillis);
+        connect(retry, &QTimer::timeout, this, &SerialDevice::handleLineRoom);
+    }
     // On only while datagrams wait for room on the line.
     if (!lineRoom) {
         lineRoom = new QSocketNotifier(QSocketNotifier::Write, this);
@@ -172,10 +190,20 @@ bool SerialDevice::setOutput(QByteArrayView bytes)
         return false;
     if (bytes.isEmpty())
         return true;
+#ifdef Q_OS_UNIX
+    // Whatever room the line has made since the last write is used before the backlog is judged
+    // full: its notification may still be waiting behind this datagram in the event loop.
+    if (!backlog.empty() && !retry->isActive()) {
+        handleLineRoom();
+        if (!port->isOpen())
+            return false;
+    }
+#endif
     if (waitingBytes + bytes.size() > backlogCap(bytes.size())) {
         ++dropped;
         return false;
     }
+    largestDatagram = std::max<qint64>(largestDatagram, bytes.size());
 
 #ifdef Q_OS_UNIX
     if (backlog.empty()) {
@@ -192,16 +220,14 @@ bool SerialDevice::setOutput(QByteArrayView bytes)
         backlog.emplace_back(bytes.data(), bytes.size());
         headWritten = written;
         waitingBytes += bytes.size() - written;
-        // A full line says when it has room; a failed write is tried again with the next datagram.
-        lineRoom->setEnabled(result == WriteResult::Full);
+        waitFor(result);
         return true;
     }
+    // The line was just found full, or a failed write waits for its retry: these bytes follow
+    // when it has room.
     backlog.emplace_back(bytes.data(), bytes.size());
     waitingBytes += bytes.size();
-    // While the line's room is awaited its notification writes; otherwise the bytes go out now.
-    if (!lineRoom->isEnabled())
-        handleLineRoom();
-    return port->isOpen();
+    return true;
 #else
     port->write(bytes.data(), bytes.size());
     return true;
@@ -224,7 +250,14 @@ qint64 SerialDevice::backlogBytes() const
 
 qint64 SerialDevice::backlogCap(qint64 datagramSize) const
 {
-    return std::min(kBacklogLimit, kBacklogDatagrams * datagramSize);
+    const qint64 lineTime = bytesPerSecond * kBacklogMillis / 1000;
+    const qint64 largest = std::max(largestDatagram, datagramSize);
+    return std::min(kBacklogLimit, std::max(lineTime, kBacklogDatagrams * largest));
+}
+
+qint64 SerialDevice::lineBytesPerSecond() const
+{
+    return bytesPerSecond;
 }
 
 QString SerialDevice::devicePath(qint16 number) const
@@ -273,22 +306,22 @@ void SerialDevice::handleHangupWatch()
 void SerialDevice::handleLineRoom()
 {
 #ifdef Q_OS_UNIX
-    switch (writeBacklog()) {
-    case WriteResult::Done:
-        lineRoom->setEnabled(false);
-        break;
-    case WriteResult::Full:
-        lineRoom->setEnabled(true);
-        break;
-    case WriteResult::Failed:
-        // Tried again with the next datagram rather than in a loop against a failing line.
-        lineRoom->setEnabled(false);
-        break;
-    case WriteResult::Lost:
+    const WriteResult result = writeBacklog();
+    if (result == WriteResult::Lost)
         loseLine();
-        break;
-    }
+    else
+        waitFor(result);
 #endif
+}
+
+void SerialDevice::waitFor(WriteResult result)
+{
+    // A full line says when it has room. A failed write is tried again a little later rather
+    // than in a loop against a line that keeps failing, and not only when the next datagram
+    // comes.
+    lineRoom->setEnabled(result == WriteResult::Full);
+    if (result == WriteResult::Failed)
+        retry->start();
 }
 
 // Writes what waits until the line is full. A full line (EAGAIN) is no failure: the rest of the
@@ -342,6 +375,8 @@ void SerialDevice::dropBacklog()
     waitingBytes = 0;
     if (lineRoom)
         lineRoom->setEnabled(false);
+    if (retry)
+        retry->stop();
 }
 
 void SerialDevice::loseLine()

@@ -9,6 +9,7 @@
 
 class QSerialPort;
 class QSocketNotifier;
+class QTimer;
 
 // The program's serial port: a port number, a settings text "speed,parity,data bits,stop bits",
 // an open state and a write-only output.
@@ -19,9 +20,13 @@ class SerialDevice : public QObject
     Q_OBJECT
 
 public:
-    // Bytes that may wait for a slow line: a few datagrams' worth, never more than this.
-    static constexpr qint64 kBacklogLimit = 64 * 1024;
-    static constexpr qint64 kBacklogDatagrams = 4;
+    // Bytes that may wait for the line: what it carries in kBacklogMillis at its set speed, but
+    // at least kBacklogDatagrams of the largest datagram since the port opened, so that a line
+    // that keeps up on average rides out a momentary lag. Never more than kBacklogLimit: eight
+    // of the largest UDP datagrams (64 KiB each).
+    static constexpr qint64 kBacklogMillis = 100;
+    static constexpr qint64 kBacklogDatagrams = 8;
+    static constexpr qint64 kBacklogLimit = 8 * 64 * 1024;
 
     explicit SerialDevice(QObject *parent = nullptr);
     ~SerialDevice() override;
@@ -49,6 +54,8 @@ public:
     qint64 backlogBytes() const;
     // How many bytes may wait for the line when a datagram of this size arrives.
     qint64 backlogCap(qint64 datagramSize) const;
+    // Bytes a second the line carries at its settings (start, data, parity and stop bits).
+    qint64 lineBytesPerSecond() const;
 
     // Where port n is looked for; the folder is the executable's unless a test sets another.
     QString devicePath(qint16 port) const;
@@ -63,9 +70,11 @@ Q_SIGNALS:
 
 private:
     enum class WriteResult { Done, Full, Failed, Lost };
+    static constexpr int kRetryMillis = 10;
 
     void handleHangupWatch();
     void handleLineRoom();
+    void waitFor(WriteResult result);
     WriteResult writeBacklog();
     WriteResult writeOut(QByteArrayView bytes, qsizetype *written);
     void dropBacklog();
@@ -74,10 +83,14 @@ private:
     QSerialPort *port;
     QSocketNotifier *hangupWatch = nullptr;
     QSocketNotifier *lineRoom = nullptr;
+    QTimer *retry = nullptr;
     // Whole datagrams waiting for the line; the first may be partly written already.
     std::deque<QByteArray> backlog;
     qsizetype headWritten = 0;
     qint64 waitingBytes = 0;
+    // The largest datagram handed over since the port opened, and the line's speed then.
+    qint64 largestDatagram = 0;
+    qint64 bytesPerSecond = 960;
     QString applicationFolder;
     QString namedDevice;
     qint16 portNumber = 1;

@@ -2,6 +2,8 @@
 
 #include "tests/support/pacedsender.h"
 
+#include <numeric>
+
 std::string inRound(const std::string &name, int round)
 {
     return name + "@" + std::to_string(round);
@@ -34,6 +36,17 @@ double RoundsReporter::medianCounter(const std::string &name, const std::string 
         return 0.0;
     const auto values = found->second.find(counter);
     return values == found->second.end() ? 0.0 : percentile(values->second, 0.5);
+}
+
+double RoundsReporter::sumCounter(const std::string &name, const std::string &counter) const
+{
+    const auto found = counters.find(name);
+    if (found == counters.end())
+        return 0.0;
+    const auto values = found->second.find(counter);
+    if (values == found->second.end())
+        return 0.0;
+    return std::accumulate(values->second.begin(), values->second.end(), 0.0);
 }
 
 int RoundsReporter::rounds(const std::string &name) const

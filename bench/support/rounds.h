@@ -19,6 +19,8 @@ public:
     double median(const std::string &name) const;
     // Median over the rounds of a counter.
     double medianCounter(const std::string &name, const std::string &counter) const;
+    // Sum over the rounds of a counter, for counts such as losses.
+    double sumCounter(const std::string &name, const std::string &counter) const;
     int rounds(const std::string &name) const;
 
 private:

@@ -21,9 +21,9 @@ namespace {
 constexpr qsizetype kDatagramSize = 3084; // a 96 x 32 frame
 
 // A datagram whose bytes carry its sequence number, so whole and partial ones show on the line.
-QByteArray numbered(int sequence)
+QByteArray numbered(int sequence, qsizetype size = kDatagramSize)
 {
-    QByteArray datagram(kDatagramSize, 0);
+    QByteArray datagram(size, 0);
     for (qsizetype i = 0; i + 4 <= datagram.size(); i += 4) {
         datagram[i] = char(sequence >> 24);
         datagram[i + 1] = char(sequence >> 16);
@@ -34,19 +34,28 @@ QByteArray numbered(int sequence)
 }
 
 // The device at the far end of the line, reading at a set rate in bytes per second (0: as fast
-// as the line gives) on its own thread, as a real line drains while the program works.
+// as the line gives) on its own thread, as a real line drains while the program works. It may
+// stall now and then: for stall after every period, it reads nothing, then catches up.
 class FarEnd
 {
 public:
-    FarEnd(PseudoTerminal &line, qint64 bytesPerSecond)
+    FarEnd(PseudoTerminal &line, qint64 bytesPerSecond,
+        std::chrono::milliseconds stall = std::chrono::milliseconds(0),
+        std::chrono::milliseconds period = std::chrono::milliseconds(0))
         : line(line)
         , rate(bytesPerSecond)
+        , stall(stall)
+        , period(period)
         , reader([this] { run(); })
     { }
     ~FarEnd() { finish(); }
 
-    // From now on the far end reads as fast as the line gives.
-    void speedUp() { rate = 0; }
+    // From now on the far end reads as fast as the line gives, without stalls.
+    void speedUp()
+    {
+        rate = 0;
+        stalling = false;
+    }
     qint64 receivedBytes() const { return count; }
     // Stops reading; what arrived is then in received.
     void finish()
@@ -63,6 +72,11 @@ private:
     {
         const auto start = std::chrono::steady_clock::now();
         while (!stopping) {
+            const auto sinceStart = std::chrono::steady_clock::now() - start;
+            if (stalling && period.count() > 0 && sinceStart % period < stall) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             qint64 allowed = 1 << 16;
             if (const qint64 bytesPerSecond = rate; bytesPerSecond > 0) {
                 const std::chrono::duration<double> elapsed
@@ -80,6 +94,9 @@ private:
 
     PseudoTerminal &line;
     std::atomic<qint64> rate;
+    const std::chrono::milliseconds stall;
+    const std::chrono::milliseconds period;
+    std::atomic<bool> stalling = true;
     std::atomic<bool> stopping = false;
     std::atomic<qint64> count = 0;
     std::thread reader;
@@ -87,26 +104,29 @@ private:
 
 // Splits what the line carried into datagrams: each must be whole and later than the one before.
 // Returns how many there were, or -1 after a failed check.
-qint64 wholeDatagramsInOrder(const QByteArray &received, int sent)
+qint64 wholeDatagramsInOrder(const QByteArray &received, int sent, qsizetype size = kDatagramSize)
 {
-    if (received.size() % kDatagramSize != 0) {
+    if (received.size() % size != 0) {
         qWarning("%lld bytes on the line: a datagram was cut", qlonglong(received.size()));
         return -1;
     }
     int previous = -1;
-    for (qsizetype at = 0; at < received.size(); at += kDatagramSize) {
+    for (qsizetype at = 0; at < received.size(); at += size) {
         const auto *bytes = reinterpret_cast<const uchar *>(received.constData() + at);
         const int sequence = (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
         if (sequence <= previous || sequence >= sent
-            || received.mid(at, kDatagramSize) != numbered(sequence)) {
+            || QByteArrayView(received).sliced(at, size) != numbered(sequence, size)) {
             qWarning("datagram %lld on the line is not datagram %d whole and in order",
-                qlonglong(at / kDatagramSize), sequence);
+                qlonglong(at / size), sequence);
             return -1;
         }
         previous = sequence;
     }
-    return received.size() / kDatagramSize;
+    return received.size() / size;
 }
+
+// What a run may lose at the line.
+enum class Losses { None, Some, Any };
 
 } // namespace
 
@@ -128,8 +148,11 @@ private Q_SLOTS:
     void openFails();
     void closedPortTakesNothing();
     void namedDeviceStandsForEveryNumber();
+    void backlogCap_data();
+    void backlogCap();
     void lineOfItsOwnPace_data();
     void lineOfItsOwnPace();
+    void roomIsUsedBeforeItsNotification();
 };
 
 void TestSerialDevice::initialState()
@@ -379,22 +402,95 @@ void TestSerialDevice::namedDeviceStandsForEveryNumber()
     QCOMPARE(numbered.read(8), QByteArray("numbered"));
 }
 
+void TestSerialDevice::backlogCap_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<qint64>("handedBefore");
+    QTest::addColumn<bool>("reopened");
+    QTest::addColumn<qint64>("datagramSize");
+    QTest::addColumn<qint64>("cap");
+    // 100 ms of the line, or eight of the largest datagram since the port opened.
+    QTest::newRow("57,600 baud: eight datagrams")
+        << "57600,n,8,1" << qint64(5760) << qint64(0) << false << qint64(3084) << qint64(24672);
+    QTest::newRow("4,000,000 baud: 100 ms of the line")
+        << "4000000,n,8,1" << qint64(400000) << qint64(0) << false << qint64(3084) << qint64(40000);
+    QTest::newRow("parity and two stop bits: 12 bits a byte")
+        << "4000000,e,8,2" << qint64(333333) << qint64(0) << false << qint64(156) << qint64(33333);
+    QTest::newRow("seven data bits and parity: 10 bits a byte")
+        << "300,s,7,1" << qint64(30) << qint64(0) << false << qint64(156) << qint64(1248);
+    QTest::newRow("small datagram after a large one")
+        << "4000000,n,8,1" << qint64(400000) << qint64(51212) << false << qint64(156)
+        << qint64(409696);
+    QTest::newRow("the large one forgotten on reopening")
+        << "4000000,n,8,1" << qint64(400000) << qint64(51212) << true << qint64(156)
+        << qint64(40000);
+    QTest::newRow("beyond any UDP datagram: the bound")
+        << "57600,n,8,1" << qint64(5760) << qint64(0) << false << qint64(100000)
+        << SerialDevice::kBacklogLimit;
+}
+
+void TestSerialDevice::backlogCap()
+{
+    QFETCH(QString, settings);
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(qint64, handedBefore);
+    QFETCH(bool, reopened);
+    QFETCH(qint64, datagramSize);
+    QFETCH(qint64, cap);
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QVERIFY(line.linkAs(folder.path(), 2));
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QVERIFY(device.setCommPort(2));
+    QVERIFY(device.setSettings(settings));
+    QCOMPARE(device.lineBytesPerSecond(), bytesPerSecond);
+    QVERIFY(device.setPortOpen(true));
+    if (handedBefore > 0)
+        QVERIFY(device.setOutput(QByteArray(handedBefore, 'x')));
+    if (reopened) {
+        QVERIFY(device.setPortOpen(false));
+        QVERIFY(device.setPortOpen(true));
+    }
+    QCOMPARE(device.backlogCap(datagramSize), cap);
+    QVERIFY(cap <= SerialDevice::kBacklogLimit);
+}
+
 void TestSerialDevice::lineOfItsOwnPace_data()
 {
+    QTest::addColumn<QString>("settings");
     QTest::addColumn<int>("drainRate");
+    QTest::addColumn<int>("stallMillis");
     QTest::addColumn<int>("framesPerSecond");
+    QTest::addColumn<int>("datagramSize");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("57,600-baud line, 25 frames/s") << 5760 << 25 << 20;
-    QTest::newRow("fast line, 3,000 frames/s") << 0 << 3000 << 3;
+    QTest::addColumn<Losses>("losses");
+    QTest::newRow("57,600-baud line, 25 frames/s")
+        << "57600,n,8,1" << 5760 << 0 << 25 << 3084 << 20 << Losses::Some;
+    QTest::newRow("fast line, 3,000 frames/s")
+        << "57600,n,8,1" << 0 << 0 << 3000 << 3084 << 3 << Losses::Any;
+    // Far more than the line takes at once: the port stays open, whatever the line drops.
+    QTest::newRow("fast line, 1,000 frames/s of 51,212 bytes")
+        << "4000000,n,8,1" << 0 << 0 << 1000 << 51212 << 1 << Losses::Any;
+    // 925 kB/s, 45 ms of it more than the pseudo-terminal holds, less than 100 ms of the line
+    // at 4,000,000 baud: nothing is lost.
+    QTest::newRow("line keeping up on average, far end stalls 45 ms twice a second")
+        << "4000000,n,8,1" << 1500000 << 45 << 300 << 3084 << 3 << Losses::None;
 }
 
 // A line slower or faster than the stream: the far end sees only whole datagrams, in order, the
 // port stays open, and every datagram is either on the line or counted as dropped.
 void TestSerialDevice::lineOfItsOwnPace()
 {
+    QFETCH(QString, settings);
     QFETCH(int, drainRate);
+    QFETCH(int, stallMillis);
     QFETCH(int, framesPerSecond);
+    QFETCH(int, datagramSize);
     QFETCH(int, seconds);
+    QFETCH(Losses, losses);
     QTemporaryDir folder;
     PseudoTerminal line;
     QVERIFY(line.isValid());
@@ -402,7 +498,7 @@ void TestSerialDevice::lineOfItsOwnPace()
     SerialDevice device;
     device.setApplicationFolder(folder.path());
     QVERIFY(device.setCommPort(6));
-    QVERIFY(device.setSettings(QStringLiteral("57600,n,8,1")));
+    QVERIFY(device.setSettings(settings));
     QVERIFY(device.setPortOpen(true));
     QSignalSpy lost(&device, &SerialDevice::lineLost);
     QVERIFY(lost.isValid());
@@ -424,7 +520,8 @@ void TestSerialDevice::lineOfItsOwnPace()
         }
     });
 
-    FarEnd farEnd(line, drainRate);
+    FarEnd farEnd(line, drainRate, std::chrono::milliseconds(stallMillis),
+        std::chrono::milliseconds(stallMillis > 0 ? 500 : 0));
     QElapsedTimer clock;
     clock.start();
     const qint64 total = qint64(framesPerSecond) * seconds;
@@ -434,7 +531,8 @@ void TestSerialDevice::lineOfItsOwnPace()
         // Catch-up bursts: a timer cannot tick 3,000 times a second.
         const qint64 due = std::min(total, clock.elapsed() * framesPerSecond / 1000);
         for (; sent < due; ++sent)
-            server->writeDatagram(numbered(sent), Loopback::programAddress(), receiver.localPort());
+            server->writeDatagram(
+                numbered(sent, datagramSize), Loopback::programAddress(), receiver.localPort());
     });
     sender.start(std::chrono::milliseconds(1000 / std::min(framesPerSecond, 1000)));
     QTRY_VERIFY_WITH_TIMEOUT(sent == total || !device.PortOpen(), (seconds + 10) * 1000);
@@ -443,10 +541,15 @@ void TestSerialDevice::lineOfItsOwnPace()
     QTest::qWait(200);
     QVERIFY(device.PortOpen());
     QCOMPARE(lost.count(), 0);
-    // A line slower than the stream cannot carry it all.
-    QVERIFY(drainRate == 0 || device.droppedDatagrams() > 0);
+    // A line slower than the stream cannot carry it all; one that keeps up on average loses
+    // nothing to a stall.
+    if (losses == Losses::Some)
+        QVERIFY(device.droppedDatagrams() > 0);
+    if (losses == Losses::None)
+        QCOMPARE(device.droppedDatagrams(), qint64(0));
     QVERIFY2(
-        mostWaiting <= device.backlogCap(kDatagramSize), qPrintable(QString::number(mostWaiting)));
+        mostWaiting <= device.backlogCap(datagramSize), qPrintable(QString::number(mostWaiting)));
+    QVERIFY(mostWaiting <= SerialDevice::kBacklogLimit);
 
     // The far end catches up; what waits goes out whole.
     farEnd.speedUp();
@@ -459,9 +562,44 @@ void TestSerialDevice::lineOfItsOwnPace()
     }
     farEnd.finish();
     QVERIFY(device.PortOpen());
-    const qint64 whole = wholeDatagramsInOrder(farEnd.received, sent);
+    const qint64 whole = wholeDatagramsInOrder(farEnd.received, sent, datagramSize);
     QVERIFY(whole > 0);
     QCOMPARE(whole + device.droppedDatagrams(), qint64(handed));
+}
+
+// Datagrams handed over back to back, as a batch read at once is, with the event loop never
+// running between them: whatever the far end took meanwhile makes room for them, so none is
+// dropped while the line keeps up.
+void TestSerialDevice::roomIsUsedBeforeItsNotification()
+{
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QVERIFY(line.linkAs(folder.path(), 8));
+    SerialDevice device;
+    device.setApplicationFolder(folder.path());
+    QVERIFY(device.setCommPort(8));
+    QVERIFY(device.setSettings(QStringLiteral("57600,n,8,1")));
+    QVERIFY(device.setPortOpen(true));
+
+    int sent = 0;
+    while (device.backlogBytes() == 0 && sent < 100)
+        QVERIFY(device.setOutput(numbered(sent++)));
+    QVERIFY(device.backlogBytes() > 0);
+    QByteArray received;
+    // Far more than the backlog holds, each after the far end has read what the line carried.
+    for (int round = 0; round < 40; ++round) {
+        received += line.read(1 << 20, std::chrono::milliseconds(20));
+        QVERIFY(device.setOutput(numbered(sent++)));
+    }
+    QCOMPARE(device.droppedDatagrams(), qint64(0));
+
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (received.size() < sent * kDatagramSize && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        received += line.read(1 << 20, std::chrono::milliseconds(20));
+    }
+    QCOMPARE(wholeDatagramsInOrder(received, sent), qint64(sent));
 }
 
 QTEST_GUILESS_MAIN(TestSerialDevice)

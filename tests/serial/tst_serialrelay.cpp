@@ -244,6 +244,8 @@ void TestSerialRelay::openNormalisesBoxes()
     QCOMPARE(bench.txtCOM.history, comHistory);
     QCOMPARE(bench.txtBaud.history, baudHistory);
     QCOMPARE(bench.device.Settings(), settings);
+    // The speed in force, 10 bits a byte at 8n1, is what sizes the line's backlog.
+    QCOMPARE(bench.device.lineBytesPerSecond(), qint64(settings.section(u',', 0, 0).toInt() / 10));
     QCOMPARE(bench.device.CommPort(), qint16(comHistory.last().toInt()));
     // Closed first, then the fresh state.
     QCOMPARE(bench.lblPort.history, (QStringList{"off", label}));
