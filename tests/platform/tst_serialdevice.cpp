@@ -33,6 +33,23 @@ QByteArray numbered(int sequence, qsizetype size = kDatagramSize)
     return datagram;
 }
 
+// A pseudo-terminal linked as serial port number in a folder of its own, and a device set to
+// reach it with the given settings, not yet open.
+struct LinkedLine
+{
+    QTemporaryDir folder;
+    PseudoTerminal line;
+    SerialDevice device;
+
+    bool setUp(qint16 number, const QString &settings)
+    {
+        if (!folder.isValid() || !line.isValid() || !line.linkAs(folder.path(), number))
+            return false;
+        device.setApplicationFolder(folder.path());
+        return device.setCommPort(number) && device.setSettings(settings);
+    }
+};
+
 // The device at the far end of the line, reading at a set rate in bytes per second (0: as fast
 // as the line gives) on its own thread, as a real line drains while the program works. It may
 // stall now and then: for stall after every period, it reads nothing, then catches up.
@@ -287,15 +304,10 @@ void TestSerialDevice::openSetsLine()
     QFETCH(speed_t, speed);
     QFETCH(tcflag_t, parity);
     QFETCH(bool, twoStopBits);
-    QTemporaryDir folder;
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    QVERIFY(line.linkAs(folder.path(), 5));
-
-    SerialDevice device;
-    device.setApplicationFolder(folder.path());
-    QVERIFY(device.setCommPort(5));
-    QVERIFY(device.setSettings(settings));
+    LinkedLine linked;
+    QVERIFY(linked.setUp(5, settings));
+    PseudoTerminal &line = linked.line;
+    SerialDevice &device = linked.device;
     QVERIFY(device.setPortOpen(true));
     QVERIFY(device.PortOpen());
 
@@ -438,14 +450,9 @@ void TestSerialDevice::backlogCap()
     QFETCH(bool, reopened);
     QFETCH(qint64, datagramSize);
     QFETCH(qint64, cap);
-    QTemporaryDir folder;
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    QVERIFY(line.linkAs(folder.path(), 2));
-    SerialDevice device;
-    device.setApplicationFolder(folder.path());
-    QVERIFY(device.setCommPort(2));
-    QVERIFY(device.setSettings(settings));
+    LinkedLine linked;
+    QVERIFY(linked.setUp(2, settings));
+    SerialDevice &device = linked.device;
     QCOMPARE(device.lineBytesPerSecond(), bytesPerSecond);
     QVERIFY(device.setPortOpen(true));
     if (handedBefore > 0)
@@ -491,14 +498,10 @@ void TestSerialDevice::lineOfItsOwnPace()
     QFETCH(int, datagramSize);
     QFETCH(int, seconds);
     QFETCH(Losses, losses);
-    QTemporaryDir folder;
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    QVERIFY(line.linkAs(folder.path(), 6));
-    SerialDevice device;
-    device.setApplicationFolder(folder.path());
-    QVERIFY(device.setCommPort(6));
-    QVERIFY(device.setSettings(settings));
+    LinkedLine linked;
+    QVERIFY(linked.setUp(6, settings));
+    PseudoTerminal &line = linked.line;
+    SerialDevice &device = linked.device;
     QVERIFY(device.setPortOpen(true));
     QSignalSpy lost(&device, &SerialDevice::lineLost);
     QVERIFY(lost.isValid());
@@ -572,14 +575,10 @@ void TestSerialDevice::lineOfItsOwnPace()
 // dropped while the line keeps up.
 void TestSerialDevice::roomIsUsedBeforeItsNotification()
 {
-    QTemporaryDir folder;
-    PseudoTerminal line;
-    QVERIFY(line.isValid());
-    QVERIFY(line.linkAs(folder.path(), 8));
-    SerialDevice device;
-    device.setApplicationFolder(folder.path());
-    QVERIFY(device.setCommPort(8));
-    QVERIFY(device.setSettings(QStringLiteral("57600,n,8,1")));
+    LinkedLine linked;
+    QVERIFY(linked.setUp(8, QStringLiteral("57600,n,8,1")));
+    PseudoTerminal &line = linked.line;
+    SerialDevice &device = linked.device;
     QVERIFY(device.setPortOpen(true));
 
     int sent = 0;
