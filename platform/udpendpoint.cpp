@@ -87,8 +87,6 @@ void UdpEndpoint::Connect()
         Close();
     ++attempt;
     errorReported = false;
-    latched.clear();
-    anyDelivered = false;
 
     if (remoteHost.isEmpty()) {
         fail(ErrorCode::HostNotFound, QStringLiteral("No server host given"));
@@ -238,6 +236,7 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     server = serverAddress;
     ownSource = local;
     state = StateCode::Open;
+    Q_EMIT opened();
 }
 
 void UdpEndpoint::renewSocket()

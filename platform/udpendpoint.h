@@ -91,6 +91,9 @@ Q_SIGNALS:
     void DataArrival(qint32 bytesTotal);
     // After the DataArrivals of one pass, when the socket had any datagram for the program.
     void batchEnded();
+    // The port is bound and sends may go out: at once in Connect for an address, after the
+    // lookup for a name.
+    void opened();
     void Error(UdpEndpoint::ErrorCode number, const QString &description);
 
 private:

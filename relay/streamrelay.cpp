@@ -6,23 +6,18 @@
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
 
-namespace {
-
-constexpr std::chrono::milliseconds kFirstHeartbeatPoll{20};
-
-} // namespace
-
 StreamRelay::StreamRelay(QObject *parent)
     : QObject(parent)
 {
     ticker.setInterval(kTickInterval);
-    firstHeartbeat.setInterval(kFirstHeartbeatPoll);
     statisticsTimer.setInterval(kStatisticsInterval);
     connect(&ticker, &QTimer::timeout, this, &StreamRelay::tick);
-    connect(&firstHeartbeat, &QTimer::timeout, this, &StreamRelay::watchFirstHeartbeat);
     connect(&statisticsTimer, &QTimer::timeout, this, &StreamRelay::logStatistics);
     connect(
         &subscription, &StreamSubscription::datagramArrived, this, &StreamRelay::handleDatagram);
+    // The first heartbeat goes out as soon as the endpoint can send: at once for an address,
+    // after the lookup for a name.
+    connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
     connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
 }
@@ -61,7 +56,7 @@ void StreamRelay::start()
 {
     sinceStatistics.start();
     openLine();
-    subscribe();
+    subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
 }
@@ -69,7 +64,6 @@ void StreamRelay::start()
 void StreamRelay::stop()
 {
     ticker.stop();
-    firstHeartbeat.stop();
     statisticsTimer.stop();
     if (subscription.close())
         qCInfo(relayLog).noquote() << "goodbye sent to" << host;
@@ -86,7 +80,7 @@ void StreamRelay::tick()
     if (subscription.isOpen())
         noteHeartbeat();
     else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
-        subscribe();
+        subscription.open(host, port);
 
     if (!device.PortOpen())
         openLine();
@@ -95,26 +89,6 @@ void StreamRelay::tick()
     if (subscribed && !silent && silentSeconds >= kSilenceLimit.count()) {
         silent = true;
         qCInfo(relayLog).noquote() << QStringLiteral("no frames for %1 s").arg(silentSeconds);
-    }
-}
-
-void StreamRelay::subscribe()
-{
-    subscription.open(host, port);
-    // A literal address opens at once; a name is looked up first.
-    if (subscription.isOpen())
-        noteHeartbeat();
-    else
-        firstHeartbeat.start();
-}
-
-void StreamRelay::watchFirstHeartbeat()
-{
-    if (subscription.isOpen()) {
-        firstHeartbeat.stop();
-        noteHeartbeat();
-    } else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost) {
-        firstHeartbeat.stop();
     }
 }
 

@@ -50,8 +50,6 @@ private:
     enum class LineState { Unopened, Open, Away };
 
     void tick();
-    void watchFirstHeartbeat();
-    void subscribe();
     void noteHeartbeat();
     void openLine();
     void handleDatagram(const QByteArray &datagram);
@@ -64,9 +62,6 @@ private:
     StreamSubscription subscription{endpoint};
     SerialDevice device;
     QTimer ticker;
-    // Polls briefly for the endpoint to open after a name lookup, so the first heartbeat does
-    // not wait for the next tick.
-    QTimer firstHeartbeat;
     QTimer statisticsTimer;
     QString host;
     qint32 port = 0;
