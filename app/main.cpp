@@ -1,4 +1,5 @@
 #include "panel/form1.h"
+#include "platform/fileaccess.h"
 #include "platform/stopsignals.h"
 
 #include <QApplication>
@@ -6,7 +7,6 @@
 #include <QIcon>
 #include <QSessionManager>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
 {
     // A save that meets a file size limit then fails like one on a full disk, which keeps the old
     // file, instead of the signal ending the program part way.
-    std::signal(SIGXFSZ, SIG_IGN);
+    FileAccess::failOversizedWrites();
     QCoreApplication::setApplicationName(QStringLiteral("vexilo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
     answerInformationRequests(argc, argv);

@@ -1,5 +1,6 @@
 #include "panel/settingsfile.h"
 
+#include "platform/fileaccess.h"
 #include "platform/settingslines.h"
 #include "platform/textbox.h"
 
@@ -9,29 +10,36 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kFileName = QStringLiteral("settings.ini");
 
+// Asked by trying, since a folder's permission bits do not tell on every system (Windows keeps
+// Program Files writable by its bits and refuses by its access lists).
+bool takesFiles(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("settings-XXXXXX.probe")));
+    return probe.open();
+}
+
 bool writeWhole(int fd, QByteArrayView bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n
-            = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        const qint64 n = FileAccess::writeAt(fd, bytes.data() + done, bytes.size() - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         done += n;
     }
-    return ::ftruncate(fd, off_t(bytes.size())) == 0;
+    return FileAccess::truncate(fd, bytes.size());
 }
 
 // For a file whose folder takes no temporary file: the old content is kept in memory and written
@@ -44,10 +52,10 @@ void rewriteInPlace(const QString &path, const QByteArray &bytes)
         return;
     if (info.st_size <= SettingsFile::kRestoreBound) {
         const QByteArray old = SettingsLines::readUpTo(fd, qsizetype(info.st_size));
-        if (old.size() == info.st_size && !(writeWhole(fd, bytes) && ::fsync(fd) == 0))
+        if (old.size() == info.st_size && !(writeWhole(fd, bytes) && FileAccess::sync(fd)))
             writeWhole(fd, old);
     }
-    ::close(fd);
+    FileAccess::close(fd);
 }
 
 } // namespace
@@ -66,8 +74,14 @@ SettingsFile::SettingsFile(const Boxes &boxes, const SettingsHome &home)
 SettingsHome SettingsFile::homeFor(const QString &executableFolder)
 {
     const QDir bin(executableFolder);
-    if (!QFileInfo(bin.filePath(QStringLiteral("../share/vexilo/installed"))).isFile())
-        return {executableFolder, {}};
+    if (!QFileInfo(bin.filePath(QStringLiteral("../share/vexilo/installed"))).isFile()) {
+        if (takesFiles(executableFolder))
+            return {executableFolder, {}};
+        // A copy in a folder the user may not write keeps the user's settings in the user's own
+        // folder, starting from the copy's file when it has one.
+        const QString beside = bin.filePath(kFileName);
+        return {FileAccess::userSettingsFolder(), QFileInfo::exists(beside) ? beside : QString()};
+    }
 
     // The first location is the user's own; the others are the system's, in order of preference.
     const QStringList configs
@@ -136,9 +150,7 @@ void SettingsFile::SaveSettings()
     }
     // The new file must stay its owner's (a root run must not take a user's file away); where
     // this user cannot give it away, the old file is rewritten in place instead.
-    if (existing.exists()
-        && (existing.ownerId() != ::geteuid() || existing.groupId() != ::getegid())
-        && ::fchown(file.handle(), existing.ownerId(), existing.groupId()) != 0) {
+    if (existing.exists() && !FileAccess::keepOwner(file.handle(), existing)) {
         file.cancelWriting();
         file.commit();
         rewriteInPlace(target, bytes);

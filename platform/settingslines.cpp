@@ -1,11 +1,10 @@
 #include "platform/settingslines.h"
 
-#include <QFile>
+#include "platform/fileaccess.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 QStringList SettingsLines::parse(QByteArrayView bytes)
 {
@@ -30,7 +29,7 @@ std::optional<QStringList> SettingsLines::read(const QString &path)
     if (fd < 0)
         return std::nullopt;
     const QStringList lines = parse(readUpTo(fd, kReadBound));
-    ::close(fd);
+    FileAccess::close(fd);
     return lines;
 }
 
@@ -38,12 +37,11 @@ std::optional<QStringList> SettingsLines::read(const QString &path)
 // path is.
 int SettingsLines::openRegular(const QString &path, int access, struct stat *info)
 {
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = FileAccess::open(path, access);
     if (fd < 0)
         return -1;
     if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-        ::close(fd);
+        FileAccess::close(fd);
         return -1;
     }
     return fd;
@@ -54,7 +52,7 @@ QByteArray SettingsLines::readUpTo(int fd, qsizetype limit)
     QByteArray bytes(limit, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < limit) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(limit - got), off_t(got));
+        const qint64 n = FileAccess::readAt(fd, bytes.data() + got, limit - got, got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
