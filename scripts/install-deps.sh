@@ -6,6 +6,11 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libbenchmark-
 # The tests also build the Debian package and check it, and drive the window under Xvfb.
 [ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth xdotool clang-format dpkg-dev lintian
     desktop-file-utils appstream)
+# --packages NAME...: just these (the Windows build and its tests name theirs).
+if [ "${1:-}" = "--packages" ]; then
+    shift
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
