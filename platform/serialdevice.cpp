@@ -155,7 +155,13 @@ bool SerialDevice::setPortOpen(bool open)
     port->setFlowControl(QSerialPort::NoFlowControl);
     // Write-only: nothing on the line is ever read. The port only opens, sets up and closes the
     // line; the bytes go out through the backlog below, which never cuts a datagram.
-    if (!port->open(QIODevice::WriteOnly))
+#ifdef Q_OS_WIN
+    // Windows (and Wine) refuse the settings query on a port opened for writing alone.
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite;
+#else
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly;
+#endif
+    if (!port->open(mode))
         return false;
     largestDatagram = 0;
 
