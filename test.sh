@@ -50,4 +50,8 @@ test -s "$unpacked-home/vexilo/settings.ini"
 test "$before" = "$(find "$unpacked" | sort)"
 rm -rf "$unpacked-home"
 
+# Windows: the cross-build, its zip, its tests under Wine and the zip end to end.
+echo "== windows"
+scripts/test-windows.sh
+
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF
