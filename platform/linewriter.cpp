@@ -202,6 +202,11 @@ void LineWriter::account(qsizetype bytes)
 {
     if (bytes <= 0)
         return;
+    // A driver that keeps a count shows the bytes just given; asked only now, a fast device (a
+    // USB board that ignores its baud rate) would already read 0 and be paced by its nominal
+    // speed.
+    if (!queueReported && transport.queuedBytes() > 0)
+        queueReported = true;
     lineFreeAt = std::max(lineFreeAt, clock.now()) + lineTime(bytes);
 }
 
