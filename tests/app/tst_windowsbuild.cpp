@@ -202,11 +202,12 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
     DemoServer first;
     QVERIFY(first.start(QStringLiteral("127.0.0.2:0")));
     const QByteArray kept = "127.0.0.2\r\n" + first.port.toLatin1()
-        + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n5\r\n57600\r\n";
+        + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n5\r\n921600\r\n";
     {
         QFile settings(folder + u"/settings.ini");
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        // A tenth line is not read and so not written back: the file is the program's own after.
+        // A pseudo-terminal keeps no queue count, so the line is paced by its speed: one fast
+        // enough for the whole stream. A tenth line is not read and so not written back.
         settings.write(kept + "left over\r\n");
     }
 

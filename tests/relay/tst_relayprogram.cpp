@@ -203,7 +203,7 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
     QProcess server;
     server.start(QStringLiteral(VEXILO_DEMO_SERVER),
         {QStringLiteral("--listen"), QStringLiteral("127.0.0.2:%1").arg(port),
-            QStringLiteral("--fps"), QStringLiteral("200"), QStringLiteral("--size"),
+            QStringLiteral("--fps"), QStringLiteral("100"), QStringLiteral("--size"),
             QStringLiteral("96x32")});
     QVERIFY(server.waitForReadyRead(5000));
     QVERIFY(server.readAllStandardOutput().startsWith("listening on 127.0.0.2:"));
@@ -211,8 +211,10 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
     PseudoTerminal line;
     QVERIFY(line.isValid());
     Relay relay;
+    // 308 kB/s on a line that carries 400 kB/s.
     relay.start({QStringLiteral("--server"), QStringLiteral("127.0.0.2:%1").arg(port),
-        QStringLiteral("--serial"), line.slavePath()});
+        QStringLiteral("--serial"), line.slavePath(), QStringLiteral("--speed"),
+        QStringLiteral("4000000")});
 
     const TestPicture picture(96, 32, 255);
     constexpr int kFrames = 100;

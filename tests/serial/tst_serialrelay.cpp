@@ -1,3 +1,4 @@
+#include "platform/linewriter.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "protocol/frameheader.h"
@@ -372,7 +373,9 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
     QVERIFY(bench.isValid());
     QVERIFY(bench.open());
     const qsizetype size = numberedFrame(0).size();
-    const qint64 bound = bench.device.backlogCap(size);
+    // The datagram being written, and the newest waiting behind it.
+    const qint64 bound = (LineWriter::kBacklogDatagrams + 1) * size
+        + bench.device.lineBytesPerSecond() * LineWriter::kBacklogTime.count() / 1000;
 
     // Nobody reads the line: far more than it and the backlog can hold.
     constexpr int kSent = 400;
@@ -406,7 +409,10 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
         QCOMPARE(datagram, numberedFrame(sequence));
         previous = sequence;
     }
+    // The newest is never the one dropped: the stream's last datagram ends the line.
+    QCOMPARE(previous, kSent - 1);
     QCOMPARE(received.size() / size + bench.device.droppedDatagrams(), qint64(kSent));
+    QCOMPARE(bench.device.writtenDatagrams(), received.size() / size);
 }
 
 QTEST_GUILESS_MAIN(TestSerialRelay)
