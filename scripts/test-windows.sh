@@ -38,7 +38,11 @@ wineserver -p >/dev/null 2>&1
 display_file=$(mktemp)
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" 2>/dev/null &
 xvfb=$!
+socat=""
+lines=""
 cleanup() {
+    [ -n "$socat" ] && kill "$socat" 2>/dev/null
+    [ -n "$lines" ] && rm -rf "$lines"
     wineserver -k >/dev/null 2>&1 || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -50,6 +54,18 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 export DISPLAY=:$(cat "$display_file")
+
+# COM7 and COM8: the two ends of one pseudo-terminal pair, for the serial tests.
+lines=$(mktemp -d)
+socat PTY,link="$lines/com7",raw,echo=0 PTY,link="$lines/com8",raw,echo=0 &
+socat=$!
+for _ in $(seq 100); do
+    [ -e "$lines/com7" ] && [ -e "$lines/com8" ] && break
+    sleep 0.1
+done
+for n in 7 8; do
+    ln -sfn "$(readlink "$lines/com$n")" "$WINEPREFIX/dosdevices/com$n"
+done
 
 echo "== build-windows (under Wine)"
 ctest --test-dir build-windows --output-on-failure -j"$jobs"
