@@ -29,12 +29,6 @@ export WINEPREFIX=${VEXILO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vexilo/wi
 export WINEDEBUG=-all
 export VEXILO_QT_MINGW
 VEXILO_QT_MINGW=$(sed -n 's/^VEXILO_QT_MINGW:PATH=//p' build-windows/CMakeCache.txt)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-fi
-# One Wine server for the whole leg, so that none is left to a test's process to start and end.
-wineserver -p >/dev/null 2>&1
 display_file=$(mktemp)
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" 2>/dev/null &
 xvfb=$!
@@ -54,6 +48,15 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 export DISPLAY=:$(cat "$display_file")
+# Wine's prefix and its server come after the X server: the desktop process that Wine starts with
+# them picks its display driver once, so a server left from a run without this display goes.
+wineserver -k >/dev/null 2>&1 || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+fi
+# One Wine server for the whole leg, so that none is left to a test's process to start and end.
+wineserver -p >/dev/null 2>&1 || true  # status 2: one runs already
 
 # COM7 and COM8: the two ends of one pseudo-terminal pair, for the serial tests.
 lines=$(mktemp -d)
