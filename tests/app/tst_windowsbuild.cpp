@@ -24,6 +24,7 @@ class TestWindowsBuild : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void zipStreamsRelaysAndSaves_data();
     void zipStreamsRelaysAndSaves();
 
 private:
@@ -191,9 +192,19 @@ void TestWindowsBuild::cleanupTestCase()
         QFile::link(oldComTarget, comLink);
 }
 
+void TestWindowsBuild::zipStreamsRelaysAndSaves_data()
+{
+    QTest::addColumn<QStringList>("closer");
+    // WM_CLOSE to the window, as its close button sends it.
+    QTest::newRow("window closed") << QStringList{"taskkill", "/im", "vexilo.exe"};
+    // WM_QUERYENDSESSION and WM_ENDSESSION, as at log-off and shut-down.
+    QTest::newRow("session ended") << QStringList{"wineboot", "--end-session"};
+}
+
 // Start, "ON", "On", a stream, the server gone and back, then a close as Windows sends it.
 void TestWindowsBuild::zipStreamsRelaysAndSaves()
 {
+    QFETCH(QStringList, closer);
     PseudoTerminal line;
     QVERIFY(line.isValid());
     QFile::remove(comLink);
