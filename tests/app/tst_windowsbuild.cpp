@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <optional>
 
 // The Windows zip unpacked in an empty folder and run under Wine on the X server named by
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void zipStreamsRelaysAndSaves_data();
     void zipStreamsRelaysAndSaves();
+    void relayStopsOnCtrlC();
 
 private:
     QProcessEnvironment wineEnvironment() const;
@@ -286,6 +288,28 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
     QCOMPARE(second.readLog().count(QLatin1String("(goodbye)")), 1);
     QCOMPARE(first.readLog().count(QLatin1String("(goodbye)")), 0);
     QCOMPARE(readFile(folder + u"/settings.ini"), kept);
+}
+
+// Ctrl+C in the relay's console (Wine turns SIGINT into it): the goodbye, then exit status 0.
+void TestWindowsBuild::relayStopsOnCtrlC()
+{
+    DemoServer server;
+    QVERIFY(server.start(QStringLiteral("127.0.0.2:0")));
+    QProcess relay;
+    relay.setProcessEnvironment(wineEnvironment());
+    relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // No such port: the relay subscribes all the same and keeps trying the line.
+    relay.start(QStringLiteral("wine"),
+        {folder + u"/vexilo-relay.exe", QStringLiteral("--server"), u"127.0.0.2:" + server.port,
+            QStringLiteral("--serial"), QStringLiteral("199")});
+    QVERIFY(relay.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.readLog().contains(QLatin1String("subscribed")), 20000);
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGINT), 0);
+    QVERIFY(relay.waitForFinished(20000));
+    QCOMPARE(relay.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.readLog().contains(QLatin1String("(goodbye)")), 10000);
+    QTest::qWait(300);
+    QCOMPARE(server.readLog().count(QLatin1String("(goodbye)")), 1);
 }
 
 QTEST_MAIN(TestWindowsBuild)
