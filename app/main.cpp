@@ -1,4 +1,5 @@
 #include "panel/form1.h"
+#include "platform/displayprobe.h"
 #include "platform/fileaccess.h"
 #include "platform/stopsignals.h"
 
@@ -11,13 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Qt aborts with a long message when it cannot reach a display; say it in one line instead.
-bool displayAvailable()
-{
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
-        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
 
 void describe(QCommandLineParser &parser)
 {
@@ -56,7 +50,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
     answerInformationRequests(argc, argv);
 
-    if (!displayAvailable()) {
+    // Qt aborts with a long message when it cannot reach a display; say it in one line instead.
+    if (!DisplayProbe::available()) {
         std::fputs("vexilo: no display available (DISPLAY is not set); run it on a desktop or "
                    "under xvfb-run\n",
             stderr);

@@ -229,7 +229,11 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
     vexilo.setProcessChannelMode(QProcess::ForwardedChannels);
     QElapsedTimer sinceStart;
     sinceStart.start();
-    vexilo.start(QStringLiteral("wine"), {folder + u"/vexilo.exe"});
+    // Started from a command prompt whose environment names no X display, as on Windows: only
+    // Wine itself needs it.
+    const QString program = u"Z:" + QString(folder + u"/vexilo.exe").replace(u'/', u'\\');
+    vexilo.start(QStringLiteral("wine"),
+        {QStringLiteral("cmd"), QStringLiteral("/c"), u"set DISPLAY=&& " + program});
     QVERIFY(vexilo.waitForStarted());
     QString window;
     QVERIFY(xdotool(
