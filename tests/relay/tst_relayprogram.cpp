@@ -300,9 +300,14 @@ void TestRelayProgram::lineIsReopenedWithoutHelp()
         serve("before");
         QCOMPARE(first.read(6), QByteArray("before"));
         first.closeMaster();
-        QVERIFY2(relay.waitForLog(QStringLiteral("serial line lost")), qPrintable(relay.log()));
+        QVERIFY2(relay.waitForLog(
+                     QStringLiteral("serial line lost: %1: the device went away").arg(link)),
+            qPrintable(relay.log()));
     } else {
-        QVERIFY2(relay.waitForLog(QStringLiteral("cannot be opened")), qPrintable(relay.log()));
+        // The log says why.
+        QVERIFY2(relay.waitForLog(
+                     QStringLiteral("serial line %1 cannot be opened: no such device").arg(link)),
+            qPrintable(relay.log()));
     }
     serve("while away");
     QTest::qWait(50);
