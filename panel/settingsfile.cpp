@@ -1,5 +1,6 @@
 #include "panel/settingsfile.h"
 
+#include "platform/programhome.h"
 #include "platform/settingslines.h"
 #include "platform/textbox.h"
 
@@ -65,15 +66,13 @@ SettingsFile::SettingsFile(const Boxes &boxes, const SettingsHome &home)
 
 SettingsHome SettingsFile::homeFor(const QString &executableFolder)
 {
-    const QDir bin(executableFolder);
-    if (!QFileInfo(bin.filePath(QStringLiteral("../share/vexilo/installed"))).isFile())
+    if (!ProgramHome::isInstalled(executableFolder))
         return {executableFolder, {}};
 
     // The first location is the user's own; the others are the system's, in order of preference.
     const QStringList configs
         = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    SettingsHome home{
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/vexilo", {}};
+    SettingsHome home{ProgramHome::folderFor(executableFolder), {}};
     for (qsizetype k = 1; k < configs.size(); ++k) {
         const QString candidate = configs[k] + u"/vexilo/" + kFileName;
         if (QFileInfo::exists(candidate)) {
