@@ -2,7 +2,8 @@
 // each writing to a pseudo-terminal of its own whose master a thread drains. Each datagram goes
 // to the relay and, half an interval later, the same to socat, so that both meet the same load.
 //   RelayLatency  datagram sent -> its last byte at the pty master, p50 and p99, at 25 and 1000
-//                 frames a second for 156- and 3084-byte datagrams
+//                 frames a second for 156- and 3084-byte datagrams, and 100 a second of 3084
+//                 (1,000 would be more than the line carries at 4,000,000 baud, 400 kB/s)
 //   RelaySoak     1000 frames a second of 3084 bytes for a few seconds (--relay_soak_seconds=30
 //                 for the long run): loss, CPU per datagram from /proc/PID/stat, resident memory
 // The summary at the end gives the ratios.
@@ -158,7 +159,7 @@ void RelayLatency(benchmark::State &state)
 {
     const qint64 rate = state.range(0);
     const qint64 size = state.range(1);
-    const qint64 count = rate >= 1000 ? 3000 : 150;
+    const qint64 count = rate >= 100 ? 3 * rate : 150;
     const std::chrono::microseconds interval(1000000 / rate);
     const std::vector<QByteArray> datagrams = datagramsOf(size);
     const std::string key = std::to_string(rate) + "/" + std::to_string(size);
@@ -221,7 +222,7 @@ BENCHMARK(RelayLatency)
     ->Args({25, 156})
     ->Args({25, 3084})
     ->Args({1000, 156})
-    ->Args({1000, 3084})
+    ->Args({100, 3084})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -229,7 +230,7 @@ BENCHMARK(RelaySoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void printSummary()
 {
-    for (const char *key : {"25/156", "25/3084", "1000/156", "1000/3084"}) {
+    for (const char *key : {"25/156", "25/3084", "1000/156", "100/3084"}) {
         const std::string k(key);
         if (value("socatP50 " + k) <= 0)
             continue;

@@ -134,11 +134,8 @@ qint64 LineWriter::waitingBytes() const
 
 qint64 LineWriter::bytesAhead() const
 {
-    const qint64 queued = transport.queuedBytes();
-    if (queued > 0)
-        queueReported = true;
     if (queueReported)
-        return queued;
+        return transport.queuedBytes();
     const auto now = clock.now();
     if (lineFreeAt <= now)
         return 0;

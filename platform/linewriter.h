@@ -85,7 +85,7 @@ private:
     // When the line will have sent all it was given, at its nominal pace.
     LineClock::TimePoint lineFreeAt;
     // The driver has shown a queue count since the port opened, so it keeps one.
-    mutable bool queueReported = false;
+    bool queueReported = false;
     LineClock::TimePoint retryAt;
     qint64 written = 0;
     qint64 writtenByteCount = 0;
