@@ -5,15 +5,22 @@
 // sent it, to the relay and, half an interval later, the same frame to socat.
 //   LineAge  per case: the age of each whole frame when its last byte arrived, median and
 //            maximum, the last frame that arrived, frames cut; for the relay and for socat
+//   WindowLineAge  the same for the window's serial relay (Form1 on the offscreen platform, its
+//            port open on a pseudo-terminal linked as com3, its stream connection on)
 // The summary at the end gives the ratios to socat and the targets.
+#include "panel/form1.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/socatrelay.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +79,11 @@ public:
     {
         reader = std::thread([=, this] { run(master, rate, size); });
     }
+    // Whether nothing has come for the time (or nothing at all yet).
+    bool isQuiet(std::chrono::milliseconds quiet) const
+    {
+        return Clock::now() - Clock::time_point(Clock::duration(lastByteTicks.load())) > quiet;
+    }
     // Stops once nothing has come for the quiet time, or at the limit.
     void finish(std::chrono::milliseconds quiet, Clock::time_point limit)
     {
@@ -114,6 +126,7 @@ private:
             if (n <= 0)
                 continue;
             lastByte = Clock::now();
+            lastByteTicks = lastByte.time_since_epoch().count();
             tokens -= double(n);
             frame.append(chunk, n);
             if (frame.size() < size)
@@ -131,6 +144,7 @@ private:
 
     std::thread reader;
     std::atomic<bool> finishing = false;
+    std::atomic<Clock::rep> lastByteTicks = Clock::now().time_since_epoch().count();
     std::chrono::milliseconds quietFor{0};
     Clock::time_point until;
 };
@@ -251,10 +265,100 @@ void LineAge(benchmark::State &state)
     }
 }
 
+// The window's serial relay on the same line: the window runs in this thread's event loop while
+// a thread sends the stream and another reads the line.
+void WindowLineAge(benchmark::State &state)
+{
+    const qint64 speed = state.range(0);
+    const qint64 framesPerSecond = state.range(1);
+    const qint64 size = state.range(2);
+    const qint64 count = framesPerSecond >= 1000 ? 2000 : 200;
+    const std::chrono::microseconds interval(1'000'000 / framesPerSecond);
+    const std::string key = "window " + std::to_string(speed) + "/"
+        + std::to_string(framesPerSecond) + "/" + std::to_string(size);
+    std::vector<QByteArray> frames;
+    for (qint64 k = 0; k < count; ++k)
+        frames.push_back(numberedFrame(size, quint32(k)));
+
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        PseudoTerminal line;
+        quint16 port = 0;
+        const int server = Loopback::plainServerSocket(&port);
+        if (!folder.isValid() || !line.linkAs(folder.path(), 3) || server < 0) {
+            state.SkipWithError("no folder, line or server socket");
+            return;
+        }
+        Form1 form(folder.path());
+        const auto box = [&](const char *name) {
+            return form.findChild<QLineEdit *>(QString::fromLatin1(name));
+        };
+        box("txtCOM")->setText(QStringLiteral("3"));
+        box("txtBaud")->setText(QString::number(speed));
+        form.findChild<QPushButton *>(QStringLiteral("cmdOpen"))->click();
+        box("txtServer")->setText(QStringLiteral("127.0.0.2"));
+        box("txtPort")->setText(QString::number(port));
+        form.findChild<QPushButton *>(QStringLiteral("cmdConnect"))->click();
+        {
+            // The port open and the first heartbeat out before the stream starts.
+            QEventLoop settle;
+            QTimer::singleShot(300ms, &settle, &QEventLoop::quit);
+            settle.exec();
+        }
+        line.readAvailable();
+        PacedFarEnd farEnd;
+        farEnd.start(line.masterDescriptor(), speed / 10, size);
+
+        std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(count));
+        std::atomic<bool> sent = false;
+        std::thread sender([&] {
+            const sockaddr_in to = Loopback::socketAddress(Loopback::programAddress(), port);
+            auto next = Clock::now();
+            for (qint64 k = 0; k < count; ++k) {
+                std::this_thread::sleep_until(next);
+                sentAt[std::size_t(k)] = Clock::now();
+                sendDatagram(server, to, frames[std::size_t(k)]);
+                next += interval;
+            }
+            sent = true;
+        });
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (sent && farEnd.isQuiet(2s))
+                wait.quit();
+        });
+        poll.start(20ms);
+        wait.exec();
+        sender.join();
+        farEnd.finish(0ms, Clock::now());
+        form.findChild<QPushButton *>(QStringLiteral("cmdDisconnect"))->click();
+        ::close(server);
+
+        const Ages ages = agesOf(farEnd.arrivals, sentAt);
+        results["relayMedian " + key] = ages.medianMs;
+        results["relayMax " + key] = ages.maxMs;
+        results["relayLast " + key] = double(ages.last);
+        results["relayWhole " + key] = double(ages.whole);
+        results["relayCut " + key] = double(farEnd.cut);
+        results["count " + key] = double(count);
+        state.counters["window_median_ms"] = ages.medianMs;
+        state.counters["window_max_ms"] = ages.maxMs;
+        state.counters["window_last"] = double(ages.last);
+        state.counters["window_whole"] = double(ages.whole);
+        state.counters["window_cut"] = double(farEnd.cut);
+    }
+}
+
 BENCHMARK(LineAge)
     ->Args({57600, 25, 3084})
     ->Args({4000000, 1000, 3084})
     ->Args({115200, 25, 156})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(WindowLineAge)
+    ->Args({57600, 25, 3084})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -276,21 +380,29 @@ void printSummary()
     };
     for (const Target &target : targets) {
         const std::string k(target.key);
-        if (value("count " + k) <= 0)
-            continue;
-        std::printf("%s: vexilo-relay median age %.1f ms, max %.1f ms, last frame #%.0f of %.0f, "
-                    "%.0f whole, %.0f cut; socat median %.1f ms (ratio %.3f), max %.1f ms, last "
-                    "#%.0f, %.0f whole; target median at most %.0f ms",
-            target.what, value("relayMedian " + k), value("relayMax " + k), value("relayLast " + k),
-            value("count " + k) - 1, value("relayWhole " + k), value("relayCut " + k),
-            value("socatMedian " + k),
-            value("socatMedian " + k) > 0 ? value("relayMedian " + k) / value("socatMedian " + k)
-                                          : 0.0,
-            value("socatMax " + k), value("socatLast " + k), value("socatWhole " + k),
-            target.medianMs);
-        if (target.maxMs > 0)
-            std::printf(", max at most %.0f ms", target.maxMs);
-        std::printf("\n");
+        if (value("count " + k) > 0) {
+            std::printf("%s: vexilo-relay median age %.1f ms, max %.1f ms, last frame #%.0f of "
+                        "%.0f, %.0f whole, %.0f cut; socat median %.1f ms (ratio %.3f), max %.1f "
+                        "ms, last #%.0f, %.0f whole; target median at most %.0f ms",
+                target.what, value("relayMedian " + k), value("relayMax " + k),
+                value("relayLast " + k), value("count " + k) - 1, value("relayWhole " + k),
+                value("relayCut " + k), value("socatMedian " + k),
+                value("socatMedian " + k) > 0
+                    ? value("relayMedian " + k) / value("socatMedian " + k)
+                    : 0.0,
+                value("socatMax " + k), value("socatLast " + k), value("socatWhole " + k),
+                target.medianMs);
+            if (target.maxMs > 0)
+                std::printf(", max at most %.0f ms", target.maxMs);
+            std::printf("\n");
+        }
+        const std::string window = "window " + k;
+        if (value("count " + window) > 0)
+            std::printf("%s, the window's serial relay: median age %.1f ms, max %.1f ms, last "
+                        "frame #%.0f of %.0f, %.0f whole, %.0f cut\n",
+                target.what, value("relayMedian " + window), value("relayMax " + window),
+                value("relayLast " + window), value("count " + window) - 1,
+                value("relayWhole " + window), value("relayCut " + window));
     }
 }
 
@@ -298,7 +410,9 @@ void printSummary()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
