@@ -1,6 +1,7 @@
 #include "panel/settingsfile.h"
 
 #include "platform/fileaccess.h"
+#include "platform/programhome.h"
 #include "platform/settingslines.h"
 #include "platform/textbox.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,14 +19,6 @@
 namespace {
 
 const QString kFileName = QStringLiteral("settings.ini");
-
-// Asked by trying, since a folder's permission bits do not tell on every system (Windows keeps
-// Program Files writable by its bits and refuses by its access lists).
-bool takesFiles(const QString &folder)
-{
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("settings-XXXXXX.probe")));
-    return probe.open();
-}
 
 bool writeWhole(int fd, QByteArrayView bytes)
 {
@@ -73,21 +65,19 @@ SettingsFile::SettingsFile(const Boxes &boxes, const SettingsHome &home)
 
 SettingsHome SettingsFile::homeFor(const QString &executableFolder)
 {
-    const QDir bin(executableFolder);
-    if (!QFileInfo(bin.filePath(QStringLiteral("../share/vexilo/installed"))).isFile()) {
-        if (takesFiles(executableFolder))
-            return {executableFolder, {}};
-        // A copy in a folder the user may not write keeps the user's settings in the user's own
-        // folder, starting from the copy's file when it has one.
-        const QString beside = bin.filePath(kFileName);
-        return {FileAccess::userSettingsFolder(), QFileInfo::exists(beside) ? beside : QString()};
+    if (!ProgramHome::isInstalled(executableFolder)) {
+        const QString folder = ProgramHome::folderFor(executableFolder);
+        if (folder == executableFolder)
+            return {folder, {}};
+        // A copy in a folder the user may not write starts from the copy's file when it has one.
+        const QString beside = QDir(executableFolder).filePath(kFileName);
+        return {folder, QFileInfo::exists(beside) ? beside : QString()};
     }
 
     // The first location is the user's own; the others are the system's, in order of preference.
     const QStringList configs
         = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    SettingsHome home{
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/vexilo", {}};
+    SettingsHome home{ProgramHome::folderFor(executableFolder), {}};
     for (qsizetype k = 1; k < configs.size(); ++k) {
         const QString candidate = configs[k] + u"/vexilo/" + kFileName;
         if (QFileInfo::exists(candidate)) {

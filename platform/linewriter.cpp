@@ -22,6 +22,7 @@ void LineWriter::start(qint64 lineBytesPerSecond)
     lineFreeAt = clock.now();
     retryAt = {};
     queueReported = false;
+    queueProbes = 0;
     started = true;
 }
 
@@ -134,11 +135,8 @@ qint64 LineWriter::waitingBytes() const
 
 qint64 LineWriter::bytesAhead() const
 {
-    const qint64 queued = transport.queuedBytes();
-    if (queued > 0)
-        queueReported = true;
     if (queueReported)
-        return queued;
+        return transport.queuedBytes();
     const auto now = clock.now();
     if (lineFreeAt <= now)
         return 0;
@@ -202,11 +200,13 @@ void LineWriter::account(qsizetype bytes)
 {
     if (bytes <= 0)
         return;
-    // A driver that keeps a count shows the bytes just given; asked only now, a fast device (a
-    // USB board that ignores its baud rate) would already read 0 and be paced by its nominal
-    // speed.
-    if (!queueReported && transport.queuedBytes() > 0)
-        queueReported = true;
+    // A driver that keeps a count shows the bytes just given; asked later, a fast device (a USB
+    // board that ignores its baud rate) would already read 0 and be paced by its nominal speed.
+    // One that shows nothing after the first few writes keeps no count (a pseudo-terminal).
+    if (!queueReported && queueProbes < kQueueProbes) {
+        ++queueProbes;
+        queueReported = transport.queuedBytes() > 0;
+    }
     lineFreeAt = std::max(lineFreeAt, clock.now()) + lineTime(bytes);
 }
 

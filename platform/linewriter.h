@@ -32,6 +32,8 @@ public:
     // A device that reports its queue is asked again at least this often while datagrams wait,
     // so one that ignores its nominal speed (a USB CDC-ACM board) is not paced by it.
     static constexpr std::chrono::milliseconds kQueuePoll{10};
+    // Writes after which a driver that never showed a queue count is taken to keep none.
+    static constexpr int kQueueProbes = 8;
     // Added to a datagram's own time on the line when a stop waits for it to finish.
     static constexpr std::chrono::milliseconds kFinishSlack{100};
 
@@ -85,7 +87,8 @@ private:
     // When the line will have sent all it was given, at its nominal pace.
     LineClock::TimePoint lineFreeAt;
     // The driver has shown a queue count since the port opened, so it keeps one.
-    mutable bool queueReported = false;
+    bool queueReported = false;
+    int queueProbes = 0;
     LineClock::TimePoint retryAt;
     qint64 written = 0;
     qint64 writtenByteCount = 0;

@@ -24,3 +24,14 @@ void WidgetLabel::setCaption(const QString &caption)
     if (label->text() != caption)
         label->setText(caption);
 }
+
+QString WidgetLabel::description() const
+{
+    return label->toolTip();
+}
+
+void WidgetLabel::setDescription(const QString &description)
+{
+    label->setToolTip(description);
+    label->setAccessibleDescription(description);
+}

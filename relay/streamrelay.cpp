@@ -113,22 +113,20 @@ void StreamRelay::openLine()
         line = LineState::Open;
         return;
     }
-    // Logged once, and again when the reason changes; the tick tries again every second until
-    // the device is there.
-    if (line != LineState::Away || device.errorString() != lastLineError)
+    // Logged once; the tick tries again every second until the device is there.
+    if (line != LineState::Away)
         qCWarning(relayLog).noquote()
-            << "serial line" << lineName() << "cannot be opened:" << device.errorString()
-            << "; trying again every second";
-    lastLineError = device.errorString();
+            << QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
+                   .arg(lineName(), device.errorString());
     line = LineState::Away;
 }
 
 void StreamRelay::handleLineLost()
 {
     line = LineState::Away;
-    lastLineError.clear();
-    qCWarning(relayLog).noquote() << "serial line lost:" << lineName() << device.errorString()
-                                  << "; trying again every second";
+    qCWarning(relayLog).noquote() << QStringLiteral(
+        "serial line lost: %1: %2; trying again every second")
+                                         .arg(lineName(), device.errorString());
 }
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)

@@ -65,7 +65,6 @@ private:
     qint32 port = 0;
     bool subscribed = false;
     QString lastStreamError;
-    QString lastLineError;
     LineState line = LineState::Unopened;
     QElapsedTimer sinceFrame;
     bool silent = false;

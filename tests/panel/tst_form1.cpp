@@ -7,6 +7,7 @@
 #include "platform/windowsize.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -129,6 +130,7 @@ private Q_SLOTS:
     void colourLinesGiveBlueFirstFrame();
     void longHostTextKeepsErrorBoxNarrow();
     void resizeStormLeavesOffPrompt();
+    void serialFaultRestsOnItsIndicator();
 };
 
 void TestForm1::firstStart()
@@ -429,6 +431,33 @@ void TestForm1::resizeStormLeavesOffPrompt()
         qPrintable(QStringLiteral("%1 resizes in %2 ms").arg(resizes).arg(stormTime)));
     QVERIFY(resizes > 0);
     QCOMPARE(w.errors, QStringList());
+}
+
+// Why the serial port stays off is told by the indicator's tooltip and to a screen reader; its
+// text stays "off", and the explanation goes once the port opens.
+void TestForm1::serialFaultRestsOnItsIndicator()
+{
+    Window w;
+    PseudoTerminal line;
+    QVERIFY(line.isValid() && line.linkAs(w.dir.path(), 5));
+    QFile plain(w.dir.filePath(QStringLiteral("com4")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    auto *lblPort = w.child<QLabel>(QStringLiteral("lblPort"));
+    auto *cmdOpen = w.child<QPushButton>(QStringLiteral("cmdOpen"));
+
+    w.box(QStringLiteral("txtCOM"))->setText(QStringLiteral("4"));
+    QTest::mouseClick(cmdOpen, Qt::LeftButton);
+    QCOMPARE(lblPort->text(), QStringLiteral("off"));
+    const QString told = QStringLiteral("Serial port 4 (%1): not a serial device")
+                             .arg(w.dir.filePath(QStringLiteral("com4")));
+    QCOMPARE(lblPort->toolTip(), told);
+    QCOMPARE(lblPort->accessibleDescription(), told);
+
+    w.box(QStringLiteral("txtCOM"))->setText(QStringLiteral("5"));
+    QTest::mouseClick(cmdOpen, Qt::LeftButton);
+    QCOMPARE(lblPort->text(), QStringLiteral("ON"));
+    QCOMPARE(lblPort->toolTip(), QString());
+    QCOMPARE(lblPort->accessibleDescription(), QString());
 }
 
 QTEST_MAIN(TestForm1)

@@ -42,9 +42,12 @@ public:
         current = caption;
         history << caption;
     }
+    QString description() const override { return about; }
+    void setDescription(const QString &description) override { about = description; }
 
     QString current = QStringLiteral("off");
     QStringList history;
+    QString about;
 };
 
 QByteArray frameDatagram(int width, int height, char fill)
@@ -118,6 +121,8 @@ private Q_SLOTS:
     void waitingEventsRunWithPortClosed();
     void off_data();
     void off();
+    void faultIsDescribed_data();
+    void faultIsDescribed();
     void deviceGone_data();
     void deviceGone();
     void slowLineKeepsWholeDatagrams();
@@ -319,6 +324,52 @@ void TestSerialRelay::off()
     QCOMPARE(bench.line->readAvailable(), QByteArray());
 }
 
+enum class Entry { PlainFile, DanglingLink, HeldByAnother };
+
+void TestSerialRelay::faultIsDescribed_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a serial device") << Entry::PlainFile << "not a serial device";
+    QTest::newRow("unplugged adapter") << Entry::DanglingLink << "no such device";
+    QTest::newRow("busy") << Entry::HeldByAnother << "busy: another program holds it";
+}
+
+// The indicator says only "ON" or "off"; why a port stays off rests on it, and goes once the
+// port opens or is switched off.
+void TestSerialRelay::faultIsDescribed()
+{
+    QFETCH(Entry, entry);
+    QFETCH(QString, reason);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    SerialDevice holder;
+    holder.setApplicationFolder(bench.folder.path());
+    QString port = QStringLiteral("4");
+    if (entry == Entry::DanglingLink) {
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB0"), bench.folder.filePath("com5")));
+        port = QStringLiteral("5");
+    } else if (entry == Entry::HeldByAnother) {
+        QVERIFY(holder.setCommPort(3) && holder.setPortOpen(true));
+        port = QStringLiteral("3");
+    }
+    bench.txtCOM.current = port;
+    bench.relay.OpenSerialPort();
+    QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
+    QCOMPARE(bench.lblPort.about,
+        QStringLiteral("Serial port %1 (%2): %3")
+            .arg(port, bench.folder.filePath(u"com" + port), reason));
+
+    holder.setPortOpen(false);
+    QVERIFY(bench.open());
+    QCOMPARE(bench.lblPort.about, QString());
+    bench.txtCOM.current = QStringLiteral("4");
+    bench.relay.OpenSerialPort();
+    QVERIFY(!bench.lblPort.about.isEmpty());
+    bench.relay.CloseSerialPort();
+    QCOMPARE(bench.lblPort.about, QString());
+}
+
 void TestSerialRelay::deviceGone_data()
 {
     QTest::addColumn<bool>("backlog");
@@ -347,8 +398,10 @@ void TestSerialRelay::deviceGone()
     if (relaying)
         bench.relay.RelayDatagram(frameDatagram(18, 8, 1));
     QTRY_VERIFY(!bench.device.PortOpen());
-    // The indicator follows at once, not only at the next tick.
+    // The indicator follows at once, not only at the next tick, and says why.
     QCOMPARE(bench.lblPort.history, QStringList{"off"});
+    QVERIFY2(bench.lblPort.about.endsWith(QStringLiteral("the device went away")),
+        qPrintable(bench.lblPort.about));
     bench.relay.RefreshPortLabel();
     QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
 
@@ -363,6 +416,7 @@ void TestSerialRelay::deviceGone()
     QVERIFY(bench.line->linkAs(bench.folder.path(), 3));
     bench.relay.OpenSerialPort();
     QCOMPARE(bench.lblPort.current, QStringLiteral("ON"));
+    QCOMPARE(bench.lblPort.about, QString());
     bench.relay.RelayDatagram("again");
     QCOMPARE(bench.line->read(5), QByteArray("again"));
 }
