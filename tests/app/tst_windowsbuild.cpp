@@ -235,19 +235,23 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
     vexilo.start(QStringLiteral("wine"),
         {QStringLiteral("cmd"), QStringLiteral("/c"), u"set DISPLAY=&& " + program});
     QVERIFY(vexilo.waitForStarted());
+    // Asked every 50 ms (xdotool's own --sync waits half a second between looks), so the time
+    // shown is the start-up's.
     QString window;
-    QVERIFY(xdotool(
-        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-            QStringLiteral("--name"), QStringLiteral("^Vexilo v1.2$")},
-        &window));
+    const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        QStringLiteral("--name"), QStringLiteral("^Vexilo v1.2$")};
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool(search, &window) && !window.isEmpty(), 60000);
     window = window.section(u'\n', 0, 0);
     qInfo("window shown %lld ms after start", sinceStart.elapsed());
 
     // "ON" at 8, 56 and "On" at 72, 312 in the window, 65 x 25 and 33 x 25 pixels large.
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
         QStringLiteral("40"), QStringLiteral("68"), QStringLiteral("click"), QStringLiteral("1")}));
+    QElapsedTimer sinceOn;
+    sinceOn.start();
     QTRY_VERIFY_WITH_TIMEOUT(first.readLog().contains(QLatin1String("subscribed")), 15000);
-    qInfo("subscribed %lld ms after start", sinceStart.elapsed());
+    qInfo("subscribed %lld ms after start, %lld ms after ON", sinceStart.elapsed(),
+        sinceOn.elapsed());
     QVERIFY(xdotool(
         {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("88"),
             QStringLiteral("324"), QStringLiteral("click"), QStringLiteral("1")}));
