@@ -13,8 +13,9 @@ started=$SECONDS
 scripts/install-deps.sh --packages wine wine64 xvfb xauth xdotool socat
 status=0
 scripts/build-windows.sh || status=$?
-if [ "$status" -eq 3 ] && [ "${CI:-}" != "true" ]; then
-    exit 0
+if [ "$status" -eq 3 ]; then
+    [ "${CI:-}" != "true" ] && exit 0
+    echo "CI=true: the Windows leg may not be skipped" >&2
 fi
 [ "$status" -eq 0 ] || exit "$status"
 zip=$(ls build-windows/vexilo-*-windows-x86_64.zip)
