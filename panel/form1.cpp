@@ -14,9 +14,12 @@
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <array>
@@ -44,8 +47,9 @@ constexpr Twips kClientArea{0, 0, 3960, 5280};
 // and at 7.5 points the longest captions ("RS232 Stream Output:", "MaxVal:") fit their places.
 constexpr qreal kDesignPointSize = 7.5;
 
-// Pixels of text in the socket error box, at most.
-constexpr int kMessageWidth = 480;
+// The socket error box wraps its text; a text that does not fit this many pixels (a host text
+// thousands of characters long) scrolls inside the box instead of stretching it off the screen.
+constexpr QSize kMessageBound{480, 240};
 
 // A fixed border with minimise and close but no maximise button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -281,9 +285,12 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
     for (std::size_t k = 0; k + 1 < tabOrder.size(); ++k)
         setTabOrder(tabOrder[k], tabOrder[k + 1]);
 
-    // Every text box selects its whole text when it gets the focus.
+    // Every text box selects its whole text when it gets the focus; Return and Enter press the
+    // focused button, as Space does.
     for (QLineEdit *box : p.textBoxes())
         box->installEventFilter(this);
+    for (QPushButton *button : {p.cmdConnect, p.cmdDisconnect, p.cmdOpen, p.cmdClose})
+        button->installEventFilter(this);
 
     // The two buttons of the stream connection and the two of the serial port.
     connect(p.cmdConnect, &QPushButton::clicked, this, [this] { parts->connection.switchOn(); });
@@ -297,14 +304,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
         connect(box, &QLineEdit::textChanged, this, [this] { parts->palette.RebuildPalette(); });
 
     // The socket error report is the program's only message box.
-    // The middle of a long message (a long server text) gives way to an ellipsis, since an
-    // unbroken word would stretch the box across the screen.
-    p.connection.setErrorPresenter([this](const QString &text) {
-        QMessageBox box(
-            QMessageBox::Critical, QStringLiteral("Vexilo"), QString(), QMessageBox::Ok, this);
-        box.setText(box.fontMetrics().elidedText(text, Qt::ElideMiddle, kMessageWidth));
-        box.exec();
-    });
+    p.connection.setErrorPresenter([this](const QString &text) { showError(text); });
 
     // Start-up: the palette holds its one entry without a brush; the margins of the design size,
     // then the saved settings.
@@ -357,6 +357,18 @@ void Form1::closeEvent(QCloseEvent *event)
 // window's activation, or after a context menu, is no new focus.
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (auto *button = qobject_cast<QPushButton *>(watched)) {
+        if (event->type() != QEvent::KeyPress)
+            return QWidget::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || key->modifiers() & ~Qt::KeypadModifier)
+            return QWidget::eventFilter(watched, event);
+        // A held key presses once, not at the keyboard's repeat rate.
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
     auto *box = static_cast<QLineEdit *>(watched);
     switch (event->type()) {
     case QEvent::FocusIn: {
@@ -383,6 +395,29 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// The whole text is shown and selectable, so that a port number or host name can be read out and
+// copied; only a text too large for the box is moved into a scrolling view of the same text.
+void Form1::showError(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vexilo"), text, QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    const QRect needed = box.fontMetrics().boundingRect(
+        QRect(QPoint(), kMessageBound), Qt::TextWordWrap | Qt::TextExpandTabs, text);
+    if (label
+        && (needed.width() > kMessageBound.width() || needed.height() > kMessageBound.height())) {
+        auto *view = new QPlainTextEdit(text, &box);
+        view->setObjectName(QStringLiteral("messageText"));
+        view->setReadOnly(true);
+        view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        view->setFixedSize(kMessageBound);
+        view->setAccessibleName(QStringLiteral("Message"));
+        delete box.layout()->replaceWidget(label, view);
+        label->hide();
+    }
+    box.exec();
 }
 
 void Form1::Sel(QLineEdit *box)
