@@ -3,6 +3,7 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
+#include "panel/formaccessible.h"
 #include "panel/settingsfile.h"
 #include "platform/picturebox.h"
 #include "platform/serialdevice.h"
@@ -61,28 +62,31 @@ struct StaticLabel
     const char *name;
     Twips place;
     const char *caption;
+    // The control the caption stands for, which a screen reader names it by.
+    const char *buddy = nullptr;
     const char *toolTip = nullptr;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
 };
 
 constexpr StaticLabel kStaticLabels[] = {
-    {"Label1", {120, 120, 615, 255}, "Server:"},
-    {"Label2", {120, 480, 615, 255}, "Port:"},
-    {"Label7", {120, 1800, 615, 255}, "Width:"},
-    {"Label8", {1200, 1800, 615, 255}, "Height:"},
-    {"Label9", {120, 2040, 615, 255}, "Ch:"},
-    {"Label11", {1200, 2040, 615, 255}, "MaxVal:"},
-    {"Label13", {120, 2400, 615, 255}, "FPS:", "Frames per Second"},
-    {"Label10", {120, 2880, 735, 255}, "Pixel W"},
-    {"Label12", {1200, 2880, 495, 255}, "/ H", nullptr, Qt::AlignHCenter | Qt::AlignTop},
-    {"Label3", {120, 3240, 615, 255}, "Color:", "Use decimal values between 0 and 255"},
-    {"Label4", {120, 3480, 255, 255}, "R"},
-    {"Label5", {840, 3480, 255, 255}, "G"},
-    {"Label6", {1560, 3480, 255, 255}, "B"},
-    {"Label14", {120, 3960, 1695, 255}, "RS232 Stream Output:"},
-    {"Label17", {120, 4320, 615, 255}, "Speed:"},
+    {"Label1", {120, 120, 615, 255}, "Server:", "txtServer"},
+    {"Label2", {120, 480, 615, 255}, "Port:", "txtPort"},
+    {"Label7", {120, 1800, 615, 255}, "Width:", "lblWidth"},
+    {"Label8", {1200, 1800, 615, 255}, "Height:", "lblHeight"},
+    {"Label9", {120, 2040, 615, 255}, "Ch:", "lblChannels"},
+    {"Label11", {1200, 2040, 615, 255}, "MaxVal:", "lblMax"},
+    {"Label13", {120, 2400, 615, 255}, "FPS:", "lblFPS", "Frames per Second"},
+    {"Label10", {120, 2880, 735, 255}, "Pixel W", "txtZoomW"},
+    {"Label12", {1200, 2880, 495, 255}, "/ H", "txtZoomH", nullptr,
+        Qt::AlignHCenter | Qt::AlignTop},
+    {"Label3", {120, 3240, 615, 255}, "Color:", nullptr, "Use decimal values between 0 and 255"},
+    {"Label4", {120, 3480, 255, 255}, "R", "txtR"},
+    {"Label5", {840, 3480, 255, 255}, "G", "txtG"},
+    {"Label6", {1560, 3480, 255, 255}, "B", "txtB"},
+    {"Label14", {120, 3960, 1695, 255}, "RS232 Stream Output:", "lblPort"},
+    {"Label17", {120, 4320, 615, 255}, "Speed:", "txtBaud"},
     {"Label16", {1680, 4320, 495, 255}, "Baud"},
-    {"Label15", {120, 4680, 495, 255}, "COM:"},
+    {"Label15", {120, 4680, 495, 255}, "COM:", "txtCOM"},
 };
 
 struct Separator
@@ -243,6 +247,8 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
         control->setAlignment(label.alignment);
         if (label.toolTip)
             control->setToolTip(QString::fromUtf8(label.toolTip));
+        if (label.buddy)
+            control->setBuddy(window->findChild<QWidget *>(QLatin1String(label.buddy)));
         control->lower();
     }
     for (const Separator &separator : kSeparators) {
@@ -254,21 +260,26 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
 
     // Screen readers announce the caption each control stands beside, and tell the two pairs of
     // buttons apart, whose captions differ only by letter case.
-    const std::pair<QWidget *, const char *> accessibleNames[]
-        = {{txtServer, "Server"}, {txtPort, "Port"}, {cmdConnect, "Stream on"},
-            {cmdDisconnect, "Stream off"}, {lblStatus, "Status"}, {lblWidth, "Frame width"},
-            {lblHeight, "Frame height"}, {lblChannels, "Channels"}, {lblMax, "Maxval"},
-            {lblFPS, "Frames per second"}, {txtZoomW, "Pixel width"}, {txtZoomH, "Pixel height"},
-            {txtR, "Red"}, {txtG, "Green"}, {txtB, "Blue"}, {lblPort, "Serial port state"},
-            {txtBaud, "Speed"}, {txtCOM, "Serial port number"}, {cmdOpen, "Serial port on"},
-            {cmdClose, "Serial port off"}, {picOutput, "Stream picture"}};
+    const std::pair<QWidget *, const char *> accessibleNames[] = {{txtServer, "Server"},
+        {txtPort, "Port"}, {cmdConnect, "Stream on"}, {cmdDisconnect, "Stream off"},
+        {txtZoomW, "Pixel width"}, {txtZoomH, "Pixel height"}, {txtR, "Red"}, {txtG, "Green"},
+        {txtB, "Blue"}, {txtBaud, "Speed"}, {txtCOM, "Serial port number"},
+        {cmdOpen, "Serial port on"}, {cmdClose, "Serial port off"}, {picOutput, "Stream picture"}};
     for (const auto &[control, name] : accessibleNames)
         control->setAccessibleName(QString::fromUtf8(name));
+    // A value label is read by the value it shows ("Connected", "25"); what the value is goes in
+    // its description, since a name would hide the value.
+    const std::pair<QWidget *, const char *> valueDescriptions[] = {{lblStatus, "Status"},
+        {lblWidth, "Frame width"}, {lblHeight, "Frame height"}, {lblChannels, "Channels"},
+        {lblMax, "Maxval"}, {lblFPS, "Frames per second"}, {lblPort, "Serial port state"}};
+    for (const auto &[control, description] : valueDescriptions)
+        control->setAccessibleDescription(QString::fromUtf8(description));
 }
 
 Form1::Form1(const QString &settingsFolder, QWidget *parent)
     : QWidget(parent, kWindowFlags)
-    , parts(std::make_unique<Parts>(this, settingsFolder))
+    // Before the first control: an object's interface is made as soon as the object exists.
+    , parts((FormAccessible::install(), std::make_unique<Parts>(this, settingsFolder)))
 {
     Parts &p = *parts;
     setWindowTitle(QStringLiteral("Vexilo v1.2"));
