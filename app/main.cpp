@@ -65,6 +65,9 @@ int main(int argc, char *argv[])
             stderr);
         return EXIT_FAILURE;
     }
+    // The desktop entry's name is the Wayland app id, so a desktop finds the entry and its icon;
+    // on X11 the entry's StartupWMClass names the window class, the application's name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vexilo.Vexilo"));
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo-128.png")));
     Form1 window;
