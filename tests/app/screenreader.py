@@ -88,8 +88,7 @@ def main():
     for tool in ("Xvfb", "dbus-send"):
         if not shutil.which(tool):
             fatal(tool + " is missing: scripts/install-deps.sh --with-tests")
-    launcher = "/usr/libexec/at-spi-bus-launcher"
-    if not os.access(launcher, os.X_OK):
+    if not os.access("/usr/libexec/at-spi-bus-launcher", os.X_OK):
         fatal("at-spi-bus-launcher is missing: scripts/install-deps.sh --with-tests")
 
     folder = tempfile.mkdtemp(prefix="vexilo-screenreader-")
@@ -101,7 +100,7 @@ def main():
         os.environ.pop("QT_QPA_PLATFORM", None)
         os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         os.environ["NO_AT_BRIDGE"] = "0"
-        children.append(subprocess.Popen([launcher, "--launch-immediately"]))
+        # Asking for the accessibility bus starts it (the launcher is a service of the session).
         deadline = time.monotonic() + WAIT
         while not bus_is_up():
             if time.monotonic() > deadline:
@@ -117,8 +116,6 @@ def main():
         # The serial port COM1 of this copy is a pseudo-terminal.
         master, slave = os.openpty()
         os.symlink(os.ttyname(slave), os.path.join(folder, "com1"))
-        vexilo = subprocess.Popen([program], cwd=folder)
-        children.append(vexilo)
 
         import pyatspi
         from gi.repository import GLib
@@ -126,14 +123,20 @@ def main():
         events = []
 
         def listen(event):
-            events.append((event.type, event.source_name if hasattr(event, "source_name") else
-                           None, event.source, event.any_data))
+            events.append((event.type, event.source, event.any_data))
 
+        # Listening before the program starts: it sends only the events that some reader has
+        # asked for, and learns of the readers at its start.
         pyatspi.Registry.registerEventListener(
             listen, "object:text-changed:insert", "object:property-change:accessible-name")
         context = GLib.MainContext.default()
+        vexilo = subprocess.Popen([program], cwd=folder)
+        children.append(vexilo)
 
-        def wait_for(what, predicate, timeout=WAIT):
+        def seen():
+            return "; events seen: %r" % [(kind, source.name, data) for kind, source, data in events]
+
+        def wait_for(what, predicate, timeout=WAIT, describe=lambda: ""):
             deadline = time.monotonic() + timeout
             while True:
                 while context.iteration(False):
@@ -142,7 +145,7 @@ def main():
                 if value:
                     return value
                 if time.monotonic() > deadline:
-                    fatal("timed out after %.0f s waiting for %s" % (timeout, what))
+                    fatal("timed out after %.0f s waiting for %s%s" % (timeout, what, describe()))
                 if vexilo.poll() is not None:
                     fatal("the program ended (status %s) while waiting for %s"
                           % (vexilo.returncode, what))
@@ -218,7 +221,7 @@ def main():
             # A reader that keeps the name hears it change; one that reads the text gets the
             # inserted value.
             label = values[description]
-            kinds = {kind for kind, _, source, data in events if source == label and
+            kinds = {kind for kind, source, data in events if source == label and
                      (kind.startswith("object:property-change") or data == expected)}
             return kinds == {"object:text-changed:insert",
                              "object:property-change:accessible-name"}
@@ -245,7 +248,7 @@ def main():
         _, peer = wait_for("the first heartbeat", heartbeat)
         wait_for("the status to read Connected", lambda: reads("Status", "Connected"))
         wait_for("the status change to be announced",
-                 lambda: announced("Status", "Connected"), timeout=5)
+                 lambda: announced("Status", "Connected"), 5, seen)
 
         # A frame of 12 x 7 pixels: its values are read out of their labels.
         server.sendto(frame(12, 7), peer)
@@ -260,18 +263,18 @@ def main():
         press("Serial port on")
         wait_for("the serial indicator to read ON", lambda: reads("Serial port state", "ON"))
         wait_for("the serial indicator's change to be announced",
-                 lambda: announced("Serial port state", "ON"), timeout=5)
+                 lambda: announced("Serial port state", "ON"), 5, seen)
         events.clear()
         press("Serial port off")
         wait_for("the serial indicator to read off", lambda: reads("Serial port state", "off"))
         wait_for("the serial indicator's change to be announced",
-                 lambda: announced("Serial port state", "off"), timeout=5)
+                 lambda: announced("Serial port state", "off"), 5, seen)
 
         events.clear()
         press("Stream off")
         wait_for("the status to read Disconnected", lambda: reads("Status", "Disconnected"))
         wait_for("the status change to be announced",
-                 lambda: announced("Status", "Disconnected"), timeout=5)
+                 lambda: announced("Status", "Disconnected"), 5, seen)
         os.close(master)
     finally:
         for child in reversed(children):
