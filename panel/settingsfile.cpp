@@ -6,9 +6,11 @@
 #include "platform/textbox.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -19,6 +21,7 @@
 namespace {
 
 const QString kFileName = QStringLiteral("settings.ini");
+constexpr qint64 kStaleAfterSeconds = 60;
 
 bool writeWhole(int fd, QByteArrayView bytes)
 {
@@ -48,6 +51,23 @@ void rewriteInPlace(const QString &path, const QByteArray &bytes)
             writeWhole(fd, old);
     }
     FileAccess::close(fd);
+}
+
+// A save cut short (the program killed while writing) leaves its temporary file, named as QSaveFile
+// names them. One older than a save can take is no other copy's save in progress.
+void removeStaleTemporaries(const QString &target)
+{
+    const QFileInfo info(target);
+    const QRegularExpression ours(
+        u'^' + QRegularExpression::escape(info.fileName()) + u"\\.[A-Za-z0-9]{6}$");
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-kStaleAfterSeconds);
+    const QDir folder = info.dir();
+    for (const QFileInfo &left :
+        folder.entryInfoList({info.fileName() + u".??????"}, QDir::Files | QDir::Hidden)) {
+        if (ours.match(left.fileName()).hasMatch() && !left.isSymLink() && FileAccess::isOwn(left)
+            && left.lastModified().toUTC() < stale)
+            QFile::remove(left.filePath());
+    }
 }
 
 } // namespace
@@ -107,11 +127,29 @@ void SettingsFile::LoadSettings()
 
 void SettingsFile::load(const QString &file)
 {
-    const std::optional<QStringList> lines = SettingsLines::read(file);
+    const std::optional<QByteArrayList> lines = SettingsLines::readBytes(file);
     if (!lines)
         return;
-    for (qsizetype k = 0; k < lines->size(); ++k)
-        boxes[k]->setText(lines->at(k));
+    for (qsizetype k = 0; k < lines->size(); ++k) {
+        const QString text = QString::fromLocal8Bit(lines->at(k));
+        readLines[k] = ReadLine{text, lines->at(k)};
+        boxes[k]->setText(text);
+    }
+}
+
+// A value that is not valid in the locale's encoding (a file written in an 8-bit code page) reads
+// with replacement characters; as long as its box still holds what was read, the file's own bytes
+// go back instead, so an unedited value comes through unchanged.
+QByteArray SettingsFile::contents() const
+{
+    QByteArray bytes;
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const QString text = boxes[k]->text();
+        bytes += readLines[k] && readLines[k]->text == text ? readLines[k]->bytes
+                                                            : text.toLocal8Bit();
+        bytes += "\r\n";
+    }
+    return bytes;
 }
 
 void SettingsFile::SaveSettings()
@@ -125,13 +163,11 @@ void SettingsFile::SaveSettings()
             || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
         return;
 
-    QStringList values;
-    for (const TextBox *box : boxes)
-        values.append(box->text());
-    const QByteArray bytes = serialise(values);
+    const QByteArray bytes = contents();
 
     // An installed copy's folder under the config home may not exist yet.
     QDir().mkpath(home.folder);
+    removeStaleTemporaries(target);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
         if (existing.exists())

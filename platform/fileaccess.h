@@ -24,6 +24,9 @@ bool sync(int fd);
 // does (nothing to change, or changed), false when this user cannot give it away. Windows
 // files have no such owner to keep.
 bool keepOwner(int fd, const QFileInfo &existing);
+// Whether the file is this user's own; on Windows, whose files have no such owner here, every
+// file the user can reach is.
+bool isOwn(const QFileInfo &file);
 // A write past the process's file size limit fails like one on a full disk instead of ending
 // the program.
 void failOversizedWrites();

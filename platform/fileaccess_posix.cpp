@@ -45,6 +45,11 @@ bool FileAccess::keepOwner(int fd, const QFileInfo &existing)
     return ::fchown(fd, existing.ownerId(), existing.groupId()) == 0;
 }
 
+bool FileAccess::isOwn(const QFileInfo &file)
+{
+    return file.ownerId() == ::geteuid();
+}
+
 void FileAccess::failOversizedWrites()
 {
     std::signal(SIGXFSZ, SIG_IGN);

@@ -75,6 +75,11 @@ bool FileAccess::keepOwner(int, const QFileInfo &)
     return true;
 }
 
+bool FileAccess::isOwn(const QFileInfo &)
+{
+    return true;
+}
+
 void FileAccess::failOversizedWrites() { }
 
 QString FileAccess::userSettingsFolder()

@@ -2,23 +2,37 @@
 
 #include <QMetaObject>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <windows.h>
 
 // Windows has no stop signals: a console program hears Ctrl+C, Ctrl+Break and the closing of its
 // console window (or the end of the session) through a handler that runs on a thread of its
-// own. The event goes to the event loop as the signal number a POSIX system would send.
+// own. The event goes to the event loop as the signal number a POSIX system would send. Once
+// installed the handler stays until the process ends.
 namespace {
 
 std::mutex instanceLock;
 StopSignals *instance = nullptr;
+// A stop that came while no instance was there, passed on by the next one.
+std::atomic<int> waitingStop{0};
 bool installed = false;
-bool passedOn = false;
-// Set once the program's shut-down has run, so that a closing console waits for it.
+// Set once the program's shut-down has run (its instance is gone), so that a closing console
+// waits for it.
 HANDLE shutDownDone = nullptr;
 // The system ends the process about 5 s after a console close; the shut-down gets most of that.
 constexpr DWORD kCloseWaitMillis = 4500;
+
+// Runs on the event loop's thread; only the first stop of the process is passed on.
+void passOn(StopSignals *target, int number)
+{
+    static bool passedOn = false;
+    if (passedOn)
+        return;
+    passedOn = true;
+    Q_EMIT target->stopRequested(number);
+}
 
 BOOL WINAPI forwardControl(DWORD event)
 {
@@ -40,18 +54,13 @@ BOOL WINAPI forwardControl(DWORD event)
     }
     {
         const std::lock_guard<std::mutex> hold(instanceLock);
-        if (!instance)
-            return FALSE;
-        StopSignals *target = instance;
-        QMetaObject::invokeMethod(
-            target,
-            [target, number] {
-                if (passedOn)
-                    return;
-                passedOn = true;
-                Q_EMIT target->stopRequested(number);
-            },
-            Qt::QueuedConnection);
+        if (StopSignals *target = instance) {
+            QMetaObject::invokeMethod(
+                target, [target, number] { passOn(target, number); }, Qt::QueuedConnection);
+        } else {
+            int none = 0;
+            waitingStop.compare_exchange_strong(none, number);
+        }
     }
     // After these the process ends as soon as the handler returns.
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
@@ -61,30 +70,38 @@ BOOL WINAPI forwardControl(DWORD event)
 
 } // namespace
 
+bool StopSignals::catchSignals()
+{
+    if (installed)
+        return true;
+    if (!shutDownDone)
+        shutDownDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    installed = shutDownDone && ::SetConsoleCtrlHandler(forwardControl, TRUE) != 0;
+    return installed;
+}
+
 StopSignals::StopSignals(QObject *parent)
     : QObject(parent)
 {
-    shutDownDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!shutDownDone)
+    if (!catchSignals())
         return;
-    {
-        const std::lock_guard<std::mutex> hold(instanceLock);
-        instance = this;
-        passedOn = false;
-    }
-    installed = ::SetConsoleCtrlHandler(forwardControl, TRUE) != 0;
+    const std::lock_guard<std::mutex> hold(instanceLock);
+    instance = this;
+    ::ResetEvent(shutDownDone);
+    if (const int number = waitingStop.exchange(0))
+        QMetaObject::invokeMethod(
+            this, [this, number] { passOn(this, number); }, Qt::QueuedConnection);
 }
 
 StopSignals::~StopSignals()
 {
-    if (!shutDownDone)
+    if (!installed)
         return;
-    ::SetConsoleCtrlHandler(forwardControl, FALSE);
     {
         const std::lock_guard<std::mutex> hold(instanceLock);
-        instance = nullptr;
+        if (instance == this)
+            instance = nullptr;
     }
-    installed = false;
     ::SetEvent(shutDownDone);
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -546,20 +547,36 @@ void TestRelayProgram::stopFinishesTheDatagramOnTheLine()
 void TestRelayProgram::stopSignalSaysGoodbyeOnce_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::addColumn<bool>("burst");
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    QTest::newRow("SIGINT") << SIGINT << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false;
+    // Signals every 0.3 ms until the relay has ended: none may end it the default way.
+    QTest::newRow("SIGTERM burst") << SIGTERM << true;
 }
 
 void TestRelayProgram::stopSignalSaysGoodbyeOnce()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, burst);
     Subscribed rig;
     QVERIFY2(rig.start(), qPrintable(rig.failure));
     // Something queued for the line, so that stopping has a flush to do.
     rig.serve(patterned(3084, 5));
     QTest::qWait(100);
 
+    if (burst) {
+        const pid_t pid = pid_t(rig.relay.process.processId());
+        const auto running = [pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const qsizetype name = line.lastIndexOf(')');
+            return name > 0 && line.mid(name + 2, 1) != "Z";
+        };
+        const QDeadlineTimer deadline(5000);
+        while (running() && !deadline.hasExpired() && ::kill(pid, signalNumber) == 0)
+            ::usleep(300);
+    }
     QCOMPARE(rig.relay.stop(signalNumber), 0);
     const QList<QByteArray> after = received(*rig.server, 1500ms);
     QCOMPARE(after.count(kGoodbye), 1);
