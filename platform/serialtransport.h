@@ -39,7 +39,8 @@ public:
     // The transport of the platform this program was built for.
     static std::unique_ptr<SerialTransport> create();
 
-    // Opens the device at path with the settings for writing only. On failure it stays closed and
+    // Opens the device at path with the settings, for writing (read-write where the system will
+    // not set up a port opened for writing alone; nothing is read). On failure it stays closed and
     // reason says why, in words for a user: no such device, permission denied (and why), busy.
     virtual bool open(const QString &path, const LineSettings &settings, QString *reason) = 0;
     virtual void close() = 0;
