@@ -27,13 +27,19 @@ scripts/install-deps.sh --packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-
 build_qt() {
     local prefix=$1 serial_source=$2 work
     work=$(mktemp -d "$cache/qt-build.XXXXXX")
-    # Debian's source packages need a deb-src entry beside the machine's own.
-    if ! apt-get source --download-only -qq -s qt6-base >/dev/null 2>&1; then
-        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$work/deb-src.list"
-        [ -s "$work/deb-src.list" ] || \
-            printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\n' \
-                >"$work/deb-src.sources"
-        cp "$work"/deb-src.* /etc/apt/sources.list.d/ && apt-get update -qq
+    # Debian's source packages need deb-src entries beside the machine's own deb entries.
+    if ! (cd "$work" && apt-get source --download-only -qq -s qt6-base >/dev/null 2>&1); then
+        if [ -f /etc/apt/sources.list ]; then
+            sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list \
+                >/etc/apt/sources.list.d/vexilo-deb-src.list
+        fi
+        for sources in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$sources" ] || continue
+            case $sources in */vexilo-deb-src-*) continue ;; esac
+            sed 's/^Types: deb$/Types: deb-src/' "$sources" \
+                >"/etc/apt/sources.list.d/vexilo-deb-src-$(basename "$sources")"
+        done
+        apt-get update -qq
     fi
     (cd "$work" && apt-get source --download-only -qq qt6-base)
     tar -C "$work" -xJf "$(ls "$work"/qt6-base_"$qt_version"*.orig.tar.xz | head -n1)"
