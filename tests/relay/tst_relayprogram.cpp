@@ -224,7 +224,13 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
     QVERIFY(arrived == expected);
 
     QCOMPARE(relay.stop(), 0);
-    QVERIFY2(relay.logged.contains(QStringLiteral("subscribed to 127.0.0.2 port %1").arg(port)),
+    // What happened, in order: heartbeats out (from the address that routes to the server, since
+    // the server holds the port number on its own), then the server's frames in.
+    const qsizetype heartbeats = relay.logged.indexOf(
+        QStringLiteral("heartbeats to 127.0.0.2:%1 from 127.0.0.1:%1").arg(port));
+    QVERIFY2(heartbeats >= 0, qPrintable(relay.logged));
+    QVERIFY2(
+        relay.logged.indexOf(QStringLiteral("frames from 127.0.0.2:%1").arg(port)) > heartbeats,
         qPrintable(relay.logged));
     QVERIFY(server.waitForReadyRead(2000) || server.bytesAvailable() > 0);
     QTest::qWait(100);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Log lines for the journal: when standard error is the journal's stream (JOURNAL_STREAM names
+// its device and inode), each line starts with its syslog priority, "<4>" for a warning, so
+// that "journalctl -p warning" finds it. On a terminal or a file the lines stay as they are.
+namespace JournalStream {
+
+// The syslog priority of a message type: 7 debug, 6 info, 4 warning, 3 critical, 2 fatal.
+int priorityOf(QtMsgType type);
+
+bool standardErrorIsJournal();
+
+// Installs the prefixing message handler when standard error is the journal; whether it did.
+bool install();
+
+} // namespace JournalStream
