@@ -34,6 +34,46 @@ dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 
+# Debian's hardened build on every program (Debian 12's C start-up files carry no control-flow
+# marking, so no program here can have it), none of lintian's hardening tags, no RUNPATH.
+hardening-check --nocfprotection --quiet "$unpacked"/usr/bin/*
+if lintian -I "$deb" | grep -E 'hardening-|binary-has-unneeded-section|custom-library-search-path'; then
+    echo "lintian finds the build unhardened" >&2; exit 1
+fi
+if readelf -d "$unpacked"/usr/bin/* | grep -E 'RUNPATH|RPATH'; then
+    echo "an installed program carries a library search path" >&2; exit 1
+fi
+
+# The package installed and purged with its maintainer scripts, in a root of its own (the
+# scripts see DPKG_ROOT and leave the running system alone): an instance the administrator
+# enabled is disabled on removal, and nothing of the package is left.
+root=$(mktemp -d)
+trap 'rm -rf "$unpacked" "$unpacked-home" "$root" "$root.log"' EXIT
+mkdir -p "$root"/var/lib/dpkg/info "$root"/var/lib/dpkg/updates "$root"/var/lib/dpkg/triggers \
+    "$root"/etc/systemd/system/multi-user.target.wants
+touch "$root"/var/lib/dpkg/status
+wants="$root"/etc/systemd/system/multi-user.target.wants
+ln -s /lib/systemd/system/vexilo-relay@.service "$wants"/vexilo-relay@panel.service
+ln -s /lib/systemd/system/other.service "$wants"/other.service
+in_root=(dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root)
+# Its dependencies are the running system's, not the root's: dpkg's complaints go to a log.
+"${in_root[@]}" -i "$deb" >"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
+test -s "$root"/usr/share/doc/vexilo/examples/relay-panel.conf
+test -L "$wants"/vexilo-relay@panel.service
+
+# The unit as installed: systemd-analyze finds nothing to say about it (with the system's own
+# units beside it) and rates its exposure 2.0 at most.
+cp -rn /usr/lib/systemd/system/. "$root"/usr/lib/systemd/system/
+verified=$(systemd-analyze verify --man=no --root="$root" vexilo-relay@panel.service 2>&1)
+[ -z "$verified" ] || { echo "$verified" >&2; exit 1; }
+systemd-analyze security --offline=true --root="$root" --threshold=20 vexilo-relay@panel.service \
+    | tail -n 1
+
+"${in_root[@]}" --purge vexilo >"$root.log" 2>&1 || { cat "$root.log" >&2; exit 1; }
+test ! -L "$wants"/vexilo-relay@panel.service
+test -L "$wants"/other.service
+test ! -e "$root"/usr/bin/vexilo-relay
+
 # The unpacked package's program is an installed copy: stopped by SIGTERM once its handler is in
 # place, it saves under the config home and writes nothing into the package's tree.
 before=$(find "$unpacked" | sort)

@@ -3,9 +3,10 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libbenchmark-dev)
-# The tests also build the Debian package and check it, and drive the window under Xvfb.
+# The tests also build the Debian package and check it (its hardening, its systemd unit), and
+# drive the window under Xvfb.
 [ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth xdotool clang-format dpkg-dev lintian
-    desktop-file-utils appstream)
+    desktop-file-utils appstream devscripts systemd)
 
 missing=()
 for p in "${packages[@]}"; do
