@@ -59,6 +59,13 @@ bool JournalStream::standardErrorIsJournal()
     return qulonglong(status.st_dev) == device && qulonglong(status.st_ino) == inode;
 }
 
+QByteArray JournalStream::linePrefix(QtMsgType type)
+{
+    if (!standardErrorIsJournal())
+        return {};
+    return '<' + QByteArray::number(priorityOf(type)) + '>';
+}
+
 bool JournalStream::install()
 {
     if (!standardErrorIsJournal())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // Log lines for the journal: when standard error is the journal's stream (JOURNAL_STREAM names
@@ -11,6 +12,9 @@ namespace JournalStream {
 int priorityOf(QtMsgType type);
 
 bool standardErrorIsJournal();
+// "<4>" and the like when standard error is the journal, else empty: for lines written to
+// standard error directly.
+QByteArray linePrefix(QtMsgType type);
 
 // Installs the prefixing message handler when standard error is the journal; whether it did.
 bool install();

@@ -59,7 +59,9 @@ Given pick(const QCommandLineParser &parser, const QCommandLineOption *option,
 
 int refuse(const QString &reason)
 {
-    std::fprintf(stderr, "vexilo-relay: %s (see --help)\n", qPrintable(reason));
+    // A refused configuration stops the service: a failure, for the journal too.
+    std::fprintf(stderr, "%svexilo-relay: %s (see --help)\n",
+        JournalStream::linePrefix(QtWarningMsg).constData(), qPrintable(reason));
     return kUsageStatus;
 }
 

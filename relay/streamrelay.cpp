@@ -139,9 +139,8 @@ QString StreamRelay::status() const
             ? QStringLiteral("looking up %1").arg(host)
             : QStringLiteral("stream: %1; trying again").arg(lastStreamError);
     if (!framesSinceOpen)
-        return QStringLiteral("heartbeats to %1:%2, no frames yet")
-            .arg(endpoint.serverAddress().toString())
-            .arg(port);
+        return QStringLiteral("heartbeats to %1, no frames yet")
+            .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
     if (silent)
         return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
     return QStringLiteral("relaying %1 frames/s to %2").arg(tickRate).arg(lineName());

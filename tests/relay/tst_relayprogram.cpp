@@ -630,6 +630,18 @@ void TestRelayProgram::logLinesCarryTheirPriorityForTheJournal()
         qPrintable(logged));
     QVERIFY2(has(6, QStringLiteral("heartbeats to ")), qPrintable(logged));
     QVERIFY2(has(7, QStringLiteral("heartbeat\n")), qPrintable(logged));
+    // A refused command line is a failure as well.
+    Relay refused;
+    refused.extraEnvironment = relay.extraEnvironment;
+    refused.process.setStandardErrorFile(logPath);
+    refused.start({"--server", "h", "--serial", "/dev/null", "--latch", "maybe"});
+    QVERIFY(refused.process.waitForFinished(5000));
+    QCOMPARE(refused.process.exitCode(), 2);
+    QVERIFY(file.seek(0));
+    const QByteArray refusal = file.readAll();
+    QVERIFY2(
+        refusal.startsWith(journal ? "<4>vexilo-relay: bad --latch" : "vexilo-relay: bad --latch"),
+        refusal.constData());
     // Every line has its prefix, or none has.
     for (const QString &line : logged.split(u'\n', Qt::SkipEmptyParts))
         QVERIFY2(line.startsWith(u'<') == journal, qPrintable(line));
