@@ -3,6 +3,8 @@
 #include "platform/udpendpoint.h"
 
 #include <QHostInfo>
+#include <QMetaObject>
+#include <QThread>
 
 ServerLookup::ServerLookup(QObject *parent)
     : QObject(parent)
@@ -10,7 +12,10 @@ ServerLookup::ServerLookup(QObject *parent)
 
 ServerLookup::~ServerLookup()
 {
-    cancel();
+    if (worker) {
+        worker->wait();
+        delete worker;
+    }
 }
 
 void ServerLookup::setHost(const QString &name)
@@ -26,23 +31,35 @@ bool ServerLookup::isName() const
 
 void ServerLookup::lookUp(const QHostAddress &current)
 {
-    if (lookupId != -1 || !isName() || current.isNull())
+    if (worker || !isName() || current.isNull())
         return;
-    lookupId = QHostInfo::lookupHost(host, this, [this, current](const QHostInfo &info) {
-        lookupId = -1;
-        // A failed lookup says nothing about where the server is; the next silence asks again.
-        if (info.error() != QHostInfo::NoError)
-            return;
-        // The same choice as the endpoint's, so an unchanged name never counts as a move.
-        const QHostAddress now = UdpEndpoint::preferredAddress(info.addresses());
-        if (!now.isNull() && !now.isEqual(current, QHostAddress::TolerantConversion))
-            Q_EMIT moved(current, now);
+    const quint64 ask = asked;
+    // Asked of the system on a thread of its own: Qt's asynchronous lookup answers from a cache
+    // for a minute, which would hide the very change looked for.
+    worker = QThread::create([this, name = host, ask, current] {
+        const QHostInfo info = QHostInfo::fromName(name);
+        // The destructor waits for this thread, so this object is still there.
+        QMetaObject::invokeMethod(
+            this, [this, info, ask, current] { finish(info, ask, current); }, Qt::QueuedConnection);
     });
+    worker->start();
 }
 
 void ServerLookup::cancel()
 {
-    if (lookupId != -1)
-        QHostInfo::abortHostLookup(lookupId);
-    lookupId = -1;
+    ++asked;
+}
+
+void ServerLookup::finish(const QHostInfo &info, quint64 ask, const QHostAddress &current)
+{
+    worker->wait();
+    delete worker;
+    worker = nullptr;
+    // A failed lookup says nothing about where the server is; the next silence asks again.
+    if (ask != asked || info.error() != QHostInfo::NoError)
+        return;
+    // The same choice as the endpoint's, so an unchanged name never counts as a move.
+    const QHostAddress now = UdpEndpoint::preferredAddress(info.addresses());
+    if (!now.isNull() && !now.isEqual(current, QHostAddress::TolerantConversion))
+        Q_EMIT moved(current, now);
 }

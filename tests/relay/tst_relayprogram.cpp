@@ -38,7 +38,11 @@ struct Relay
             environment.insert(name, value);
         process.setProcessEnvironment(environment);
         process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(VEXILO_RELAY), arguments);
+        if (wrapper.isEmpty())
+            process.start(QStringLiteral(VEXILO_RELAY), arguments);
+        else
+            process.start(wrapper.constFirst(),
+                wrapper.mid(1) + QStringList{QStringLiteral(VEXILO_RELAY)} + arguments);
         process.waitForStarted();
     }
 
@@ -83,6 +87,9 @@ struct Relay
     QString logged;
     // Set before start, as a service manager would.
     QList<std::pair<QString, QString>> extraEnvironment;
+    // A program that sets up the relay's surroundings and then becomes the relay (exec), so the
+    // process is the relay's; the relay's path and arguments follow its own.
+    QStringList wrapper;
 };
 
 QStringList relayArguments(const QUdpSocket &server, const QString &serial)
@@ -198,6 +205,7 @@ private Q_SLOTS:
     void latchIsLoggedAndCanBeSwitchedOff();
     void bindLeavesThePortToALocalServer_data();
     void bindLeavesThePortToALocalServer();
+    void followsTheServersNameToANewAddress();
     void linksNoGuiLibrary();
 
 private:
@@ -736,6 +744,58 @@ void TestRelayProgram::bindLeavesThePortToALocalServer()
         QCOMPARE(line.read(5, 1s), QByteArray("local"));
     }
     QCOMPARE(relay.stop(), 0);
+}
+
+// The server's host gets a new address while the relay runs (a new DHCP lease, here a hosts file
+// of the relay's own that is rewritten): after some silence the relay finds the name there, says
+// so, and the stream flows from the new address.
+void TestRelayProgram::followsTheServersNameToANewAddress()
+{
+    QTemporaryDir folder;
+    const QString hostsPath = folder.filePath(QStringLiteral("hosts"));
+    const auto serverAt = [&](const QHostAddress &address) {
+        // Rewritten in place: the relay sees this file, by its inode, as /etc/hosts.
+        QFile hosts(hostsPath);
+        return hosts.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && hosts.write(address.toString().toLatin1() + " vexilo-panel-server\n") > 0;
+    };
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    QVERIFY(serverAt(MultiHomedServer::address(2)));
+    QProcess probe;
+    const QStringList wrapper{QStringLiteral("unshare"), QStringLiteral("-rm"),
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), hostsPath};
+    probe.start(wrapper.constFirst(),
+        wrapper.mid(1)
+            + QStringList{QStringLiteral("getent"), QStringLiteral("hosts"),
+                QStringLiteral("vexilo-panel-server")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        QSKIP("no user and mount namespace for a hosts file of the relay's own");
+
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    Relay relay;
+    relay.wrapper = wrapper;
+    relay.start({"--server", QStringLiteral("vexilo-panel-server:%1").arg(host.port()), "--serial",
+        line.slavePath()});
+    QNetworkDatagram heartbeat;
+    QVERIFY2(awaitHeartbeat(host.socket(2, true), 3s, &heartbeat), qPrintable(relay.log()));
+    host.socket(2, true).writeDatagram(
+        "old", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    QCOMPARE(line.read(3, 2s), QByteArray("old"));
+
+    QVERIFY(serverAt(MultiHomedServer::address(3)));
+    QVERIFY2(relay.waitForLog(QStringLiteral("server vexilo-panel-server moved from 127.0.0.2 to "
+                                             "127.0.0.3"),
+                 40s),
+        qPrintable(relay.log()));
+    QVERIFY2(awaitHeartbeat(host.socket(3, true), 3s, &heartbeat), qPrintable(relay.log()));
+    host.socket(3, true).writeDatagram(
+        "new", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    QCOMPARE(line.read(3, 2s), QByteArray("new"));
+    QCOMPARE(relay.stop(), 0);
+    QCOMPARE(relay.logged.count(QStringLiteral(" moved from ")), 1);
 }
 
 // What the program needs of the system: Qt Core, Network and SerialPort, nothing of a display.
