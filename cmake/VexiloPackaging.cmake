@@ -1,5 +1,6 @@
-# Install rules shared by the programs. Each program's folder installs its own executable and
-# manual page with these; CPack itself is set up once, at the end of the top-level CMakeLists.
+# Install rules and build flags shared by the programs. Each program's folder installs its own
+# executable and manual page with these; CPack itself is set up once, at the end of the top-level
+# CMakeLists.
 include(GNUInstallDirs)
 
 # vexilo_install_manual(<source.1>): installs the page gzip'd (without a time stamp, so the
@@ -28,10 +29,11 @@ endfunction()
 # let a library dropped beside them be loaded first.
 set(CMAKE_INSTALL_RPATH "")
 
-# vexilo_harden(<interface target>): Debian's hardened build flags (what dpkg-buildflags gives
-# with hardening=+all) for ELF builds: stack protector, fortified libc calls, format checks,
-# read-only relocations bound at start-up, and stack clash protection where the compiler has it. Fortify needs optimisation and gets in the way of AddressSanitizer, so it is
-# left out of Debug and sanitizer builds.
+# vexilo_harden(<interface target>): for ELF builds, Debian's hardened build flags (what
+# dpkg-buildflags gives with hardening=+all: stack protector, fortified libc calls, format checks,
+# read-only relocations bound at start-up) and stack clash protection where the compiler has it.
+# Fortify needs optimisation and gets in the way of AddressSanitizer, so Debug and sanitizer
+# builds go without it.
 include(CheckCXXCompilerFlag)
 function(vexilo_harden target)
     if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
