@@ -19,9 +19,9 @@ std::chrono::microseconds watchdogFromEnvironment()
     const qulonglong usec = qEnvironmentVariable("WATCHDOG_USEC").toULongLong(&ok);
     if (!ok || usec == 0)
         return std::chrono::microseconds(0);
+#ifdef Q_OS_UNIX
     // A watchdog meant for the process that started this one is not ours to feed.
     const QString pid = qEnvironmentVariable("WATCHDOG_PID");
-#ifdef Q_OS_UNIX
     if (!pid.isEmpty() && pid.toLongLong() != qint64(::getpid()))
         return std::chrono::microseconds(0);
 #endif

@@ -124,9 +124,14 @@ void StreamRelay::tick()
     if (!framesSinceOpen)
         hintAtStranger();
 
-    tickRate = relayed - relayedAtTick;
-    relayedAtTick = relayed;
+    tickRate = relayedSoFar() - relayedAtTick;
+    relayedAtTick = relayedSoFar();
     Q_EMIT statusChanged(status());
+}
+
+qint64 StreamRelay::relayedSoFar() const
+{
+    return relayed;
 }
 
 QString StreamRelay::status() const

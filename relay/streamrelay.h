@@ -71,6 +71,8 @@ private:
     void handleLatched(const QHostAddress &address);
     void handleServerMoved(const QHostAddress &from, const QHostAddress &to);
     void hintAtStranger();
+    // Datagrams that went to the line, for the status's rate.
+    qint64 relayedSoFar() const;
     void flushLine();
     void logStatistics();
 
