@@ -548,7 +548,7 @@ void TestRelayProgram::refusalBlamesTheRightValue()
 }
 
 // Under a service manager: ready once heartbeats go out, a status that follows what happens (no
-// frames yet, relaying, the line lost), watchdog pings, and stopping said at the end.
+// frames yet, relaying, silence, the line lost), watchdog pings, and stopping said at the end.
 void TestRelayProgram::tellsTheServiceManagerHowItIsDoing()
 {
     QTemporaryDir folder;
@@ -582,6 +582,8 @@ void TestRelayProgram::tellsTheServiceManagerHowItIsDoing()
     QVERIFY2(relayingStatus != relaying.end(), relaying.join('|').constData());
     QVERIFY(rate.match(QString::fromUtf8(*relayingStatus)).captured(1).toInt() >= 10);
 
+    QVERIFY(
+        manager.receiveUntil("STATUS=no frames for 5 s", 8s).contains("STATUS=no frames for 5 s"));
     rig.line.closeMaster();
     QVERIFY(manager.receiveUntil("STATUS=line lost, reopening", 3s)
                 .contains("STATUS=line lost, reopening"));
