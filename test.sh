@@ -74,6 +74,52 @@ test ! -L "$wants"/vexilo-relay@panel.service
 test -L "$wants"/other.service
 test ! -e "$root"/usr/bin/vexilo-relay
 
+# The scripts' other side, where systemd runs: in a mount namespace of their own, with /run and
+# the unit links on scratch file systems, so the machine's own stay untouched, and systemctl and
+# deb-systemd-invoke writing down what they are asked.
+control="$root/control"
+dpkg-deb -e "$deb" "$control"
+mkdir "$control/bin"
+for tool in systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$control" >"$control/bin/$tool"
+    chmod +x "$control/bin/$tool"
+done
+cat >"$control/run.sh" <<'SCRIPTS'
+set -e
+cd "$1"
+mount -t tmpfs tmpfs /run
+mkdir -p /run/systemd/system
+mount -t tmpfs tmpfs /etc/systemd/system
+mkdir /etc/systemd/system/multi-user.target.wants
+ln -s /lib/systemd/system/vexilo-relay@.service \
+    /etc/systemd/system/multi-user.target.wants/vexilo-relay@panel.service
+export PATH="$1/bin:$PATH"
+unset DPKG_ROOT
+for step in "postinst configure" "postinst configure 1.1.0" "prerm upgrade 1.3.0" \
+    "prerm remove" "postrm remove"; do
+    echo "$step:" >>calls
+    sh $step
+done
+test ! -L /etc/systemd/system/multi-user.target.wants/vexilo-relay@panel.service
+SCRIPTS
+if unshare -rm true 2>/dev/null; then
+    unshare -rm sh "$control/run.sh" "$control"
+    diff -u - "$control/calls" <<'CALLS'
+postinst configure:
+systemctl --system daemon-reload
+postinst configure 1.1.0:
+systemctl --system daemon-reload
+deb-systemd-invoke try-restart vexilo-relay@*.service
+prerm upgrade 1.3.0:
+prerm remove:
+deb-systemd-invoke stop vexilo-relay@*.service
+postrm remove:
+systemctl --system daemon-reload
+CALLS
+else
+    echo "maintainer scripts under systemd not checked: no mount namespace here"
+fi
+
 # The unpacked package's program is an installed copy: stopped by SIGTERM once its handler is in
 # place, it saves under the config home and writes nothing into the package's tree.
 before=$(find "$unpacked" | sort)
