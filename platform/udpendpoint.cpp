@@ -231,36 +231,15 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     // A fresh socket each time: one that failed to bind keeps its address family, and the next
     // server may be of the other one.
     renewSocket();
-    QHostAddress tried = bindAddress;
-    bool bound = false;
-    if (!bindAddress.isNull()) {
-        if (bindAddress.protocol() != serverAddress.protocol()) {
-            state = StateCode::Closed;
-            fail(ErrorCode::AddressNotAvailable,
-                QStringLiteral("Cannot reach ") + serverAddress.toString()
-                    + QStringLiteral(" from ") + bindAddress.toString()
-                    + QStringLiteral(": another address family"));
-            return;
-        }
-        // Only the address asked for: a fallback would take the port from the program that
-        // the address was left free for.
-        bound = socket->bind(bindAddress, quint16(localPort), QAbstractSocket::DontShareAddress);
-    } else {
-        // Every address, so that frames sent to any address of this machine arrive. Never
-        // shared: another program's port must be an error, not a silent split of the stream.
-        tried = serverAddress.protocol() == QAbstractSocket::IPv6Protocol
-            ? QHostAddress(QHostAddress::AnyIPv6)
-            : QHostAddress(QHostAddress::AnyIPv4);
-        bound = socket->bind(tried, quint16(localPort), QAbstractSocket::DontShareAddress);
-        if (!bound && socket->error() == QAbstractSocket::AddressInUseError) {
-            // The port is held on some address of this machine, typically by a server on
-            // another loopback address; the address that routes to the server may still be
-            // free.
-            renewSocket();
-            tried = local;
-            bound = socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress);
-        }
+    if (!bindAddress.isNull() && bindAddress.protocol() != serverAddress.protocol()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::AddressNotAvailable,
+            QStringLiteral("Cannot reach ") + serverAddress.toString() + QStringLiteral(" from ")
+                + bindAddress.toString() + QStringLiteral(": another address family"));
+        return;
     }
+    QHostAddress tried;
+    const bool bound = bindLocalPort(serverAddress, local, &tried);
     if (!bound) {
         const QAbstractSocket::SocketError error = socket->error();
         const QString reason = socket->errorString();
@@ -284,6 +263,31 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     ownSource = bindAddress.isNull() ? local : bindAddress;
     state = StateCode::Open;
     Q_EMIT opened();
+}
+
+bool UdpEndpoint::bindLocalPort(
+    const QHostAddress &serverAddress, const QHostAddress &local, QHostAddress *tried)
+{
+    if (!bindAddress.isNull()) {
+        // Only the address asked for: a fallback would take the port from the program that the
+        // address was left free for.
+        *tried = bindAddress;
+        return socket->bind(bindAddress, quint16(localPort), QAbstractSocket::DontShareAddress);
+    }
+    // Every address, so that frames sent to any address of this machine arrive. Never shared:
+    // another program's port must be an error, not a silent split of the stream.
+    *tried = serverAddress.protocol() == QAbstractSocket::IPv6Protocol
+        ? QHostAddress(QHostAddress::AnyIPv6)
+        : QHostAddress(QHostAddress::AnyIPv4);
+    if (socket->bind(*tried, quint16(localPort), QAbstractSocket::DontShareAddress))
+        return true;
+    if (socket->error() != QAbstractSocket::AddressInUseError)
+        return false;
+    // The port is held on some address of this machine, typically by a server on another
+    // loopback address; the address that routes to the server may still be free.
+    renewSocket();
+    *tried = local;
+    return socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress);
 }
 
 void UdpEndpoint::renewSocket()

@@ -24,10 +24,9 @@ class QUdpSocket;
 // port than the one they listen on) and, once latched, from its second address: a server with
 // several addresses may answer from another one than the address typed. Until the first datagram
 // has been delivered after Connect, a frame that comes from the server's port number at another
-// address latches that address until the next Connect or Close, unless latching is switched
-// off. The endpoint's own datagrams
-// (its heartbeat to a server on its own address comes straight back) and everything else are
-// dropped unread by anyone.
+// address latches that address until the next Connect or Close, unless latching is switched off.
+// The endpoint's own datagrams (its heartbeat to a server on its own address comes straight back)
+// and everything else are dropped unread by anyone.
 class UdpEndpoint : public QObject
 {
     Q_OBJECT
@@ -125,6 +124,10 @@ private:
     void handleReadyRead();
     void handleSocketError();
     void bindTo(const QHostAddress &server);
+    // Binds the local port on the address asked for, or on every address with the routed one as
+    // the fallback; tried is the address of the last attempt.
+    bool bindLocalPort(
+        const QHostAddress &serverAddress, const QHostAddress &local, QHostAddress *tried);
     void renewSocket();
     bool accepts(const QHostAddress &sender, quint16 senderPort, QByteArrayView datagram);
     void fail(ErrorCode code, const QString &description);
