@@ -32,6 +32,16 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked" "$unpacked-home"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+# The README's list of what the package installs names every program, unit and manual page in it.
+missing=()
+while read -r path; do
+    case $path in
+    ./usr/share/man/man1/*) want="$(basename "$path" .1.gz)(1)" ;;
+    *) want=${path#.} ;;
+    esac
+    grep -qF -- "$want" README.md || missing+=("$want")
+done < <(dpkg-deb -c "$deb" | awk '{print $6}' | grep -E '^\./usr/(bin|lib/systemd/system|share/man/man1)/.')
+[ ${#missing[@]} -eq 0 ] || { echo "README.md does not name: ${missing[*]}" >&2; exit 1; }
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 
 # Debian's hardened build on every program (Debian 12's C start-up files carry no control-flow

@@ -49,6 +49,9 @@ void answerInformationRequests(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Caught before anything else: a stop that comes while the window is being built is carried
+    // out once the window can save, instead of ending the program without saving.
+    StopSignals::catchSignals();
     // A save that meets a file size limit then fails like one on a full disk, which keeps the old
     // file, instead of the signal ending the program part way.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -62,6 +65,9 @@ int main(int argc, char *argv[])
             stderr);
         return EXIT_FAILURE;
     }
+    // The desktop entry's name is the Wayland app id, so a desktop finds the entry and its icon;
+    // on X11 the entry's StartupWMClass names the window class, the application's name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vexilo.Vexilo"));
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo-128.png")));
     Form1 window;
@@ -70,6 +76,7 @@ int main(int argc, char *argv[])
     // Ctrl+C, kill, a hang-up, the end of the session and a quit all close the window the usual
     // way, so the goodbye goes out and the settings are saved; the window runs that only once.
     // The quit also ends a message box's own loop, which would otherwise keep the program up.
+    // A stop that came during start-up is passed on by the first pass of the event loop.
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, [&window] {
         window.close();

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 class TextBox;
 
@@ -65,8 +66,17 @@ public:
     static QByteArray serialise(const QStringList &values);
 
 private:
+    // A line as it was read: the text its box was given and the file's own bytes of it.
+    struct ReadLine
+    {
+        QString text;
+        QByteArray bytes;
+    };
+
     void load(const QString &file);
+    QByteArray contents() const;
 
     Boxes boxes;
     SettingsHome home;
+    std::array<std::optional<ReadLine>, kLineCount> readLines;
 };

@@ -30,8 +30,6 @@ public:
     static constexpr std::chrono::seconds kStatisticsInterval{60};
     // While the stream is silent, the server's name is looked up again this often.
     static constexpr std::chrono::seconds kLookupInterval{10};
-    // How long stopping waits for the line to take what is still queued for it.
-    static constexpr std::chrono::milliseconds kFlushLimit{1000};
 
     explicit StreamRelay(QObject *parent = nullptr);
 
@@ -45,7 +43,8 @@ public:
     void setBindAddress(const QHostAddress &address);
 
     void start();
-    // The goodbye, the line flushed (bounded) and closed, the statistics; then stopped().
+    // The goodbye; the datagram on its way to the line finished (within its own time on the
+    // line), what waits dropped, the line closed; the statistics; then stopped().
     void stop();
 
     QString lineName() const;
@@ -73,7 +72,6 @@ private:
     void hintAtStranger();
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
-    void flushLine();
     void logStatistics();
 
     UdpEndpoint endpoint;
@@ -95,8 +93,6 @@ private:
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;
-    qint64 relayed = 0;
-    qint64 relayedBytes = 0;
     qint64 lineAway = 0;
     qint64 relayedAtStatistics = 0;
     qint64 relayedAtTick = 0;
