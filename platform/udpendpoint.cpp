@@ -87,6 +87,8 @@ void UdpEndpoint::Connect()
         Close();
     ++attempt;
     errorReported = false;
+    latchingNow = latching;
+    stranger = {};
 
     if (remoteHost.isEmpty()) {
         fail(ErrorCode::HostNotFound, QStringLiteral("No server host given"));
@@ -126,6 +128,7 @@ void UdpEndpoint::Close()
     latched.clear();
     ownSource.clear();
     anyDelivered = false;
+    stranger = {};
     pending.clear();
     errorReported = false;
 }
@@ -163,6 +166,41 @@ qint64 UdpEndpoint::foreignDatagrams() const
     return foreign;
 }
 
+void UdpEndpoint::setLatching(bool on)
+{
+    latching = on;
+}
+
+void UdpEndpoint::setBindAddress(const QHostAddress &address)
+{
+    bindAddress = address;
+}
+
+QHostAddress UdpEndpoint::preferredAddress(const QList<QHostAddress> &addresses)
+{
+    // Stream servers listen on IPv4 as a rule; "localhost" often lists ::1 first.
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return addresses.isEmpty() ? QHostAddress() : addresses.first();
+}
+
+QHostAddress UdpEndpoint::senderAddress() const
+{
+    return lastSender;
+}
+
+quint16 UdpEndpoint::senderPort() const
+{
+    return lastSenderPort;
+}
+
+UdpEndpoint::Sender UdpEndpoint::firstStranger() const
+{
+    return stranger;
+}
+
 void UdpEndpoint::handleLookup(const QHostInfo &info)
 {
     lookupId = -1;
@@ -172,15 +210,7 @@ void UdpEndpoint::handleLookup(const QHostInfo &info)
         fail(ErrorCode::HostNotFound, QStringLiteral("Host not found: ") + remoteHost);
         return;
     }
-    // Stream servers listen on IPv4 as a rule; "localhost" often lists ::1 first.
-    QHostAddress chosen = addresses.first();
-    for (const QHostAddress &address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            chosen = address;
-            break;
-        }
-    }
-    bindTo(chosen);
+    bindTo(preferredAddress(addresses));
 }
 
 void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
@@ -201,20 +231,15 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     // A fresh socket each time: one that failed to bind keeps its address family, and the next
     // server may be of the other one.
     renewSocket();
-    // Every address, so that frames sent to any address of this machine arrive. Never shared:
-    // another program's port must be an error, not a silent split of the stream.
-    const QHostAddress everywhere = serverAddress.protocol() == QAbstractSocket::IPv6Protocol
-        ? QHostAddress(QHostAddress::AnyIPv6)
-        : QHostAddress(QHostAddress::AnyIPv4);
-    QHostAddress tried = everywhere;
-    bool bound = socket->bind(everywhere, quint16(localPort), QAbstractSocket::DontShareAddress);
-    if (!bound && socket->error() == QAbstractSocket::AddressInUseError) {
-        // The port is held on some address of this machine, typically by a server on another
-        // loopback address; the address that routes to the server may still be free.
-        renewSocket();
-        tried = local;
-        bound = socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress);
+    if (!bindAddress.isNull() && bindAddress.protocol() != serverAddress.protocol()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::AddressNotAvailable,
+            QStringLiteral("Cannot reach ") + serverAddress.toString() + QStringLiteral(" from ")
+                + bindAddress.toString() + QStringLiteral(": another address family"));
+        return;
     }
+    QHostAddress tried;
+    const bool bound = bindLocalPort(serverAddress, local, &tried);
     if (!bound) {
         const QAbstractSocket::SocketError error = socket->error();
         const QString reason = socket->errorString();
@@ -234,9 +259,35 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     socket->setSocketOption(
         QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBufferBytes));
     server = serverAddress;
-    ownSource = local;
+    // Sends leave from the bound address when there is one.
+    ownSource = bindAddress.isNull() ? local : bindAddress;
     state = StateCode::Open;
     Q_EMIT opened();
+}
+
+bool UdpEndpoint::bindLocalPort(
+    const QHostAddress &serverAddress, const QHostAddress &local, QHostAddress *tried)
+{
+    if (!bindAddress.isNull()) {
+        // Only the address asked for: a fallback would take the port from the program that the
+        // address was left free for.
+        *tried = bindAddress;
+        return socket->bind(bindAddress, quint16(localPort), QAbstractSocket::DontShareAddress);
+    }
+    // Every address, so that frames sent to any address of this machine arrive. Never shared:
+    // another program's port must be an error, not a silent split of the stream.
+    *tried = serverAddress.protocol() == QAbstractSocket::IPv6Protocol
+        ? QHostAddress(QHostAddress::AnyIPv6)
+        : QHostAddress(QHostAddress::AnyIPv4);
+    if (socket->bind(*tried, quint16(localPort), QAbstractSocket::DontShareAddress))
+        return true;
+    if (socket->error() != QAbstractSocket::AddressInUseError)
+        return false;
+    // The port is held on some address of this machine, typically by a server on another
+    // loopback address; the address that routes to the server may still be free.
+    renewSocket();
+    *tried = local;
+    return socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress);
 }
 
 void UdpEndpoint::renewSocket()
@@ -268,11 +319,17 @@ bool UdpEndpoint::accepts(const QHostAddress &sender, quint16 senderPort, QByteA
     // frame from the server's port number makes that address the server's too; a stranger would
     // have to guess the port and beat the server's first frame, and once the stream flows nobody
     // else is let in.
-    if (!anyDelivered && senderPort == quint16(remotePort) && ReadFrameHeader(datagram)) {
+    if (latchingNow && !anyDelivered && senderPort == quint16(remotePort)
+        && ReadFrameHeader(datagram)) {
         latched = sender;
         anyDelivered = true;
+        Q_EMIT addressLatched(sender);
         return true;
     }
+    // Kept for a hint: frames that come only from elsewhere often mean a server that answers
+    // from an address or port other than the one it was asked at.
+    if (stranger.address.isNull() && ReadFrameHeader(datagram))
+        stranger = {sender, senderPort};
     ++foreign;
     return false;
 }
@@ -299,13 +356,12 @@ void UdpEndpoint::handleReadyRead()
         // neither a copy nor an allocation follows once it has grown.
         QByteArray &buffer = batchBuffers[std::size_t(delivered)];
         buffer.resize(kLargestDatagram);
-        quint16 senderPort = 0;
         const qint64 size
-            = socket->readDatagram(buffer.data(), buffer.size(), &lastSender, &senderPort);
+            = socket->readDatagram(buffer.data(), buffer.size(), &lastSender, &lastSenderPort);
         if (size < 0)
             break;
         buffer.resize(size);
-        if (!accepts(lastSender, senderPort, QByteArrayView(buffer.constData(), size)))
+        if (!accepts(lastSender, lastSenderPort, QByteArrayView(buffer.constData(), size)))
             continue;
         ++delivered;
         pending = buffer;

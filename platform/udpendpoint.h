@@ -24,9 +24,9 @@ class QUdpSocket;
 // port than the one they listen on) and, once latched, from its second address: a server with
 // several addresses may answer from another one than the address typed. Until the first datagram
 // has been delivered after Connect, a frame that comes from the server's port number at another
-// address latches that address until the next Connect or Close. The endpoint's own datagrams
-// (its heartbeat to a server on its own address comes straight back) and everything else are
-// dropped unread by anyone.
+// address latches that address until the next Connect or Close, unless latching is switched off.
+// The endpoint's own datagrams (its heartbeat to a server on its own address comes straight back)
+// and everything else are dropped unread by anyone.
 class UdpEndpoint : public QObject
 {
     Q_OBJECT
@@ -87,6 +87,27 @@ public:
     // Datagrams dropped because they came from neither of the server's addresses.
     qint64 foreignDatagrams() const;
 
+    // On by default; off, only the server's own address is ever accepted. Takes effect at the
+    // next Connect.
+    void setLatching(bool on);
+    // One address to bind the local port on instead of every address (a null address: every
+    // one); a server on another address of this machine can then bind the same port number.
+    void setBindAddress(const QHostAddress &address);
+    // The address a host name's lookup results are narrowed to.
+    static QHostAddress preferredAddress(const QList<QHostAddress> &addresses);
+
+    // The sender of the datagram of the DataArrival being handled.
+    QHostAddress senderAddress() const;
+    quint16 senderPort() const;
+
+    struct Sender
+    {
+        QHostAddress address;
+        quint16 port = 0;
+    };
+    // The first stranger since Connect whose datagram was a frame: a null address until then.
+    Sender firstStranger() const;
+
 Q_SIGNALS:
     void DataArrival(qint32 bytesTotal);
     // After the DataArrivals of one pass, when the socket had any datagram for the program.
@@ -94,6 +115,8 @@ Q_SIGNALS:
     // The port is bound and sends may go out: at once in Connect for an address, after the
     // lookup for a name.
     void opened();
+    // An address taken as the server's second one.
+    void addressLatched(const QHostAddress &address);
     void Error(UdpEndpoint::ErrorCode number, const QString &description);
 
 private:
@@ -101,6 +124,10 @@ private:
     void handleReadyRead();
     void handleSocketError();
     void bindTo(const QHostAddress &server);
+    // Binds the local port on the address asked for, or on every address with the routed one as
+    // the fallback; tried is the address of the last attempt.
+    bool bindLocalPort(
+        const QHostAddress &serverAddress, const QHostAddress &local, QHostAddress *tried);
     void renewSocket();
     bool accepts(const QHostAddress &sender, quint16 senderPort, QByteArrayView datagram);
     void fail(ErrorCode code, const QString &description);
@@ -115,6 +142,10 @@ private:
     // The address the endpoint's own sends leave from.
     QHostAddress ownSource;
     bool anyDelivered = false;
+    bool latching = true;
+    bool latchingNow = true;
+    QHostAddress bindAddress;
+    Sender stranger;
     StateCode state = StateCode::Closed;
     // Bumped by every Connect and Close, so a lookup or an error report of an earlier attempt
     // that arrives late is ignored.
@@ -127,6 +158,7 @@ private:
     std::vector<QByteArray> batchBuffers;
     // Kept from datagram to datagram, so that reading one makes no address of its own.
     QHostAddress lastSender;
+    quint16 lastSenderPort = 0;
     QByteArray pending;
     qint64 foreign = 0;
 };

@@ -1,10 +1,13 @@
 #include "platform/commandline.h"
+#include "platform/journalstream.h"
+#include "platform/servicenotifier.h"
 #include "platform/settingslines.h"
 #include "platform/stopsignals.h"
 #include "relay/streamrelay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -56,8 +59,29 @@ Given pick(const QCommandLineParser &parser, const QCommandLineOption *option,
 
 int refuse(const QString &reason)
 {
-    std::fprintf(stderr, "vexilo-relay: %s (see --help)\n", qPrintable(reason));
+    // A refused configuration stops the service: a failure, for the journal too.
+    std::fprintf(stderr, "%svexilo-relay: %s (see --help)\n",
+        JournalStream::linePrefix(QtWarningMsg).constData(), qPrintable(reason));
     return kUsageStatus;
+}
+
+// --latch on|off.
+std::optional<bool> parseLatch(const QString &text)
+{
+    if (text == u"on")
+        return true;
+    if (text == u"off")
+        return false;
+    return std::nullopt;
+}
+
+// The service manager hears when the relay is ready, what it is doing, and that it stops.
+void reportTo(ServiceNotifier &notifier, StreamRelay &relay)
+{
+    QObject::connect(&relay, &StreamRelay::ready, &notifier,
+        [&notifier, &relay] { notifier.notifyReady(relay.status()); });
+    QObject::connect(&relay, &StreamRelay::statusChanged, &notifier, &ServiceNotifier::setStatus);
+    QObject::connect(&relay, &StreamRelay::stopped, &notifier, &ServiceNotifier::notifyStopping);
 }
 
 } // namespace
@@ -69,6 +93,7 @@ int main(int argc, char *argv[])
     // needs GLib.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    JournalStream::install();
     QCoreApplication::setApplicationName(QStringLiteral("vexilo-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
 
@@ -99,8 +124,16 @@ int main(int argc, char *argv[])
         QStringLiteral("FILE"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
         QStringLiteral("Also log every heartbeat and every datagram dropped at the line."));
-    parser.addOptions(
-        {serverOption, serialOption, speedOption, framingOption, configOption, verboseOption});
+    const QCommandLineOption latchOption(QStringLiteral("latch"),
+        QStringLiteral("on (default): the server's first frame from its port at another address "
+                       "makes that address the server's too; off: only the address given."),
+        QStringLiteral("on|off"), QStringLiteral("on"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"),
+        QStringLiteral("Bind the local port on this address only (default: every address), so "
+                       "a stream server on this machine can bind the same port elsewhere."),
+        QStringLiteral("ADDRESS"));
+    parser.addOptions({serverOption, serialOption, speedOption, framingOption, configOption,
+        verboseOption, latchOption, bindOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return refuse(parser.errorText());
@@ -152,8 +185,21 @@ int main(int argc, char *argv[])
         speed.text = QStringLiteral("57600");
     const QString settings = speed.text + u',' + *framing;
 
+    const std::optional<bool> latch = parseLatch(parser.value(latchOption));
+    if (!latch)
+        return refuse(
+            QStringLiteral("bad --latch '%1': want on or off").arg(parser.value(latchOption)));
+    // Empty means every address, so a unit can pass an unset variable.
+    const QHostAddress bind(parser.value(bindOption));
+    if (!parser.value(bindOption).isEmpty() && bind.isNull())
+        return refuse(QStringLiteral("bad --bind '%1': want an IPv4 or IPv6 address of this "
+                                     "machine")
+                          .arg(parser.value(bindOption)));
+
     StreamRelay relay;
     relay.setServer(server->host, server->port.value_or(kDefaultPort));
+    relay.setLatching(*latch);
+    relay.setBindAddress(bind);
     const Given serial = pick(parser, &serialOption, lines, kSerialLine, config);
     if (!serial.isSet())
         return refuse(config.isEmpty()
@@ -166,16 +212,23 @@ int main(int argc, char *argv[])
         return refuse(QStringLiteral("bad serial '%1' (%2): want a device path or a port number "
                                      "1 to 255")
                           .arg(serial.text, serial.origin));
-    if (!relay.setLine(isPath ? serial.text : QString(), qint16(number.value_or(0)), settings))
-        return refuse(QStringLiteral("bad speed '%1' (%2) or --framing '%3': speed 50 to "
-                                     "4000000, data bits 7 or 8, parity n e o m s, stop bits 1 "
-                                     "or 2")
-                          .arg(speed.text, speed.isSet() ? speed.origin : QStringLiteral("default"),
-                              parser.value(framingOption)));
+    // The speed alone first, with a framing every line takes, so the message blames the right one.
+    const QString linePath = isPath ? serial.text : QString();
+    const qint16 portNumber = isPath ? qint16(0) : qint16(*number);
+    if (!relay.setLine(linePath, portNumber, speed.text + u",n,8,1"))
+        return refuse(
+            QStringLiteral("bad speed '%1' (%2): want 50 to 4000000")
+                .arg(speed.text, speed.isSet() ? speed.origin : QStringLiteral("default")));
+    if (!relay.setLine(linePath, portNumber, settings))
+        return refuse(QStringLiteral("bad --framing '%1': want data bits 7 or 8, parity n e o m "
+                                     "s, stop bits 1 or 2")
+                          .arg(parser.value(framingOption)));
 
     if (parser.isSet(verboseOption))
         QLoggingCategory::setFilterRules(QStringLiteral("vexilo.relay.debug=true"));
 
+    ServiceNotifier notifier;
+    reportTo(notifier, relay);
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &relay, &StreamRelay::stop);
     QObject::connect(&relay, &StreamRelay::stopped, &app, [] { QCoreApplication::exit(0); });

@@ -4,6 +4,18 @@
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
 
+namespace {
+
+// 127.0.0.2:23231, or [::1]:23231.
+QString hostAndPort(const QHostAddress &address, quint16 port)
+{
+    const QString text = address.toString();
+    return (address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + text + u']' : text) + u':'
+        + QString::number(port);
+}
+
+} // namespace
+
 StreamRelay::StreamRelay(QObject *parent)
     : QObject(parent)
 {
@@ -18,12 +30,25 @@ StreamRelay::StreamRelay(QObject *parent)
     connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
     connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
+    connect(&endpoint, &UdpEndpoint::addressLatched, this, &StreamRelay::handleLatched);
+    connect(&lookup, &ServerLookup::moved, this, &StreamRelay::handleServerMoved);
 }
 
 void StreamRelay::setServer(const QString &serverHost, qint32 serverPort)
 {
     host = serverHost;
     port = serverPort;
+    lookup.setHost(serverHost);
+}
+
+void StreamRelay::setLatching(bool on)
+{
+    endpoint.setLatching(on);
+}
+
+void StreamRelay::setBindAddress(const QHostAddress &address)
+{
+    endpoint.setBindAddress(address);
 }
 
 bool StreamRelay::setLine(const QString &path, qint16 number, const QString &settings)
@@ -53,6 +78,7 @@ QString StreamRelay::lineName() const
 void StreamRelay::start()
 {
     sinceStatistics.start();
+    sinceLookup.start();
     openLine();
     subscription.open(host, port);
     ticker.start();
@@ -63,6 +89,7 @@ void StreamRelay::stop()
 {
     ticker.stop();
     statisticsTimer.stop();
+    lookup.cancel();
     if (subscription.close())
         qCInfo(relayLog).noquote() << "goodbye sent to" << host;
     if (device.PortOpen())
@@ -86,6 +113,38 @@ void StreamRelay::tick()
         silent = true;
         qCInfo(relayLog).noquote() << QStringLiteral("no frames for %1 s").arg(silentSeconds);
     }
+    if (subscribed && silent && sinceLookup.hasExpired(qint64(kLookupInterval.count()) * 1000)) {
+        sinceLookup.start();
+        lookup.lookUp(endpoint.serverAddress());
+    }
+    if (!framesSinceOpen)
+        hintAtStranger();
+
+    tickRate = relayedSoFar() - relayedAtTick;
+    relayedAtTick = relayedSoFar();
+    Q_EMIT statusChanged(status());
+}
+
+qint64 StreamRelay::relayedSoFar() const
+{
+    return device.writtenDatagrams();
+}
+
+QString StreamRelay::status() const
+{
+    if (line != LineState::Open)
+        return lineWasOpen ? QStringLiteral("line lost, reopening")
+                           : QStringLiteral("line %1 cannot be opened, retrying").arg(lineName());
+    if (!subscribed)
+        return lastStreamError.isEmpty()
+            ? QStringLiteral("looking up %1").arg(host)
+            : QStringLiteral("stream: %1; trying again").arg(lastStreamError);
+    if (!framesSinceOpen)
+        return QStringLiteral("heartbeats to %1, no frames yet")
+            .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
+    if (silent)
+        return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
+    return QStringLiteral("relaying %1 frames/s to %2").arg(tickRate).arg(lineName());
 }
 
 void StreamRelay::noteHeartbeat()
@@ -95,13 +154,21 @@ void StreamRelay::noteHeartbeat()
     if (subscribed)
         return;
     subscribed = true;
+    framesSinceOpen = false;
     lastStreamError.clear();
     sinceFrame.start();
     silent = false;
-    qCInfo(relayLog).noquote() << QStringLiteral("subscribed to %1 port %2 from %3")
-                                      .arg(endpoint.serverAddress().toString())
-                                      .arg(port)
-                                      .arg(endpoint.localAddress().toString());
+    const QHostAddress local = endpoint.localAddress();
+    const bool everywhere = local == QHostAddress::AnyIPv4 || local == QHostAddress::AnyIPv6
+        || local == QHostAddress::Any;
+    qCInfo(relayLog).noquote() << QStringLiteral("heartbeats to %1 from %2")
+                                      .arg(hostAndPort(endpoint.serverAddress(), quint16(port)),
+                                          everywhere ? QStringLiteral("port %1").arg(port)
+                                                     : hostAndPort(local, quint16(port)));
+    if (!everOpened) {
+        everOpened = true;
+        Q_EMIT ready();
+    }
 }
 
 void StreamRelay::openLine()
@@ -111,6 +178,7 @@ void StreamRelay::openLine()
             << (line == LineState::Unopened ? "serial line opened:" : "serial line back:")
             << lineName() << device.Settings();
         line = LineState::Open;
+        lineWasOpen = true;
         return;
     }
     // Logged once; the tick tries again every second until the device is there.
@@ -142,16 +210,51 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
                               << "older datagrams dropped at the line for a newer one";
     }
     sinceFrame.start();
+    if (!framesSinceOpen) {
+        framesSinceOpen = true;
+        qCInfo(relayLog).noquote()
+            << "frames from" << hostAndPort(endpoint.senderAddress(), endpoint.senderPort());
+    }
     if (silent) {
         silent = false;
         qCInfo(relayLog) << "frames again";
     }
 }
 
+void StreamRelay::handleLatched(const QHostAddress &address)
+{
+    qCInfo(relayLog).noquote() << QStringLiteral(
+        "latched %1 as the server's second address (--latch off accepts only %2)")
+                                      .arg(address.toString(), endpoint.serverAddress().toString());
+}
+
+void StreamRelay::hintAtStranger()
+{
+    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    if (strangerHinted || stranger.address.isNull())
+        return;
+    strangerHinted = true;
+    qCWarning(relayLog).noquote() << QStringLiteral(
+        "frames from %1 are not from the server %2; is that the server's other "
+        "address?")
+                                         .arg(hostAndPort(stranger.address, stranger.port),
+                                             endpoint.serverAddress().toString());
+}
+
+void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress &to)
+{
+    qCWarning(relayLog).noquote() << QStringLiteral("server %1 moved from %2 to %3; subscribing "
+                                                    "there")
+                                         .arg(host, from.toString(), to.toString());
+    subscribed = false;
+    subscription.open(host, port);
+}
+
 void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &description)
 {
     subscription.close();
     subscribed = false;
+    lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
     if (description != lastStreamError)
@@ -166,13 +269,22 @@ void StreamRelay::logStatistics()
     const qint64 relayed = device.writtenDatagrams();
     const double rate = seconds > 0 ? double(relayed - relayedAtStatistics) / seconds : 0.0;
     relayedAtStatistics = relayed;
-    qCInfo(relayLog).noquote() << QStringLiteral(
-        "relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
-        "was away %4; from strangers ignored %5; %6 frames/s")
-                                      .arg(relayed)
-                                      .arg(device.writtenBytes())
-                                      .arg(device.droppedDatagrams())
-                                      .arg(lineAway)
-                                      .arg(endpoint.foreignDatagrams())
-                                      .arg(rate, 0, 'f', 1);
+    // A minute that lost datagrams is a warning, so that the journal's warnings show the losses.
+    const bool lost
+        = device.droppedDatagrams() != droppedAtStatistics || lineAway != lineAwayAtStatistics;
+    droppedAtStatistics = device.droppedDatagrams();
+    lineAwayAtStatistics = lineAway;
+    const QString text
+        = QStringLiteral("relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
+                         "was away %4; from strangers ignored %5; %6 frames/s")
+              .arg(relayed)
+              .arg(device.writtenBytes())
+              .arg(device.droppedDatagrams())
+              .arg(lineAway)
+              .arg(endpoint.foreignDatagrams())
+              .arg(rate, 0, 'f', 1);
+    if (lost)
+        qCWarning(relayLog).noquote() << text;
+    else
+        qCInfo(relayLog).noquote() << text;
 }

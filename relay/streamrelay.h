@@ -2,6 +2,7 @@
 
 #include "platform/serialdevice.h"
 #include "platform/udpendpoint.h"
+#include "relay/serverlookup.h"
 #include "subscription/streamsubscription.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@ public:
     static constexpr std::chrono::milliseconds kTickInterval{1000};
     static constexpr std::chrono::seconds kSilenceLimit{5};
     static constexpr std::chrono::seconds kStatisticsInterval{60};
+    // While the stream is silent, the server's name is looked up again this often.
+    static constexpr std::chrono::seconds kLookupInterval{10};
 
     explicit StreamRelay(QObject *parent = nullptr);
 
@@ -34,6 +37,10 @@ public:
     // The line by its path, or by the window's port number when the path is empty; false (and
     // nothing changed) when the number or the settings are refused.
     bool setLine(const QString &path, qint16 number, const QString &settings);
+    // Off: frames only from the address given, none latched from another one.
+    void setLatching(bool on);
+    // The one local address to bind, a null address for every one.
+    void setBindAddress(const QHostAddress &address);
 
     void start();
     // The goodbye; the datagram on its way to the line finished (within its own time on the
@@ -41,8 +48,14 @@ public:
     void stop();
 
     QString lineName() const;
+    // What the relay is doing, in one line for the service manager.
+    QString status() const;
 
 Q_SIGNALS:
+    // The endpoint is open for the first time, and the line open or being retried.
+    void ready();
+    // Every tick, with status().
+    void statusChanged(const QString &status);
     void stopped();
 
 private:
@@ -54,16 +67,27 @@ private:
     void handleDatagram(const QByteArray &datagram);
     void handleStreamError(UdpEndpoint::ErrorCode number, const QString &description);
     void handleLineLost();
+    void handleLatched(const QHostAddress &address);
+    void handleServerMoved(const QHostAddress &from, const QHostAddress &to);
+    void hintAtStranger();
+    // Datagrams that went to the line, for the status's rate.
+    qint64 relayedSoFar() const;
     void logStatistics();
 
     UdpEndpoint endpoint;
     StreamSubscription subscription{endpoint};
     SerialDevice device;
+    ServerLookup lookup;
+    QElapsedTimer sinceLookup;
     QTimer ticker;
     QTimer statisticsTimer;
     QString host;
     qint32 port = 0;
     bool subscribed = false;
+    bool everOpened = false;
+    bool lineWasOpen = false;
+    bool framesSinceOpen = false;
+    bool strangerHinted = false;
     QString lastStreamError;
     LineState line = LineState::Unopened;
     QElapsedTimer sinceFrame;
@@ -71,4 +95,8 @@ private:
     QElapsedTimer sinceStatistics;
     qint64 lineAway = 0;
     qint64 relayedAtStatistics = 0;
+    qint64 relayedAtTick = 0;
+    qint64 tickRate = 0;
+    qint64 droppedAtStatistics = 0;
+    qint64 lineAwayAtStatistics = 0;
 };

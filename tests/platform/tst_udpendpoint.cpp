@@ -58,6 +58,8 @@ private Q_SLOTS:
     void latchesTheServersSecondAddress();
     void bindsEveryAddressWhenThePortIsFree_data();
     void bindsEveryAddressWhenThePortIsFree();
+    void bindsOnlyTheAddressAskedFor_data();
+    void bindsOnlyTheAddressAskedFor();
     void dropsItsOwnDatagrams_data();
     void dropsItsOwnDatagrams();
 };
@@ -331,8 +333,9 @@ void TestUdpEndpoint::latchesTheServersSecondAddress_data()
 {
     // Each step is a datagram, "<host><port><kind>": sent from 127.0.0.<host>, from the server's
     // port number (P) or another port (Q), a frame (f) or other bytes (d); or "off" (Close, then
-    // Connect) or "on" (Connect alone). The expected text has a + or - for each datagram:
-    // delivered or dropped. The server is typed as 127.0.0.2.
+    // Connect), "on" (Connect alone) or "no latch" (latching switched off, for the next Connect).
+    // The expected text has a + or - for each datagram: delivered or dropped. The server is typed
+    // as 127.0.0.2.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("expected");
     QTest::newRow("frame from another address latches it")
@@ -351,6 +354,10 @@ void TestUdpEndpoint::latchesTheServersSecondAddress_data()
         << QStringList{"3Pf", "off", "2Pf", "3Pf"} << QStringLiteral("++-");
     QTest::newRow("latch forgotten at Connect")
         << QStringList{"3Pf", "on", "4Pf", "3Pf"} << QStringLiteral("++-");
+    QTest::newRow("latching off: the typed address alone")
+        << QStringList{"no latch", "on", "3Pf", "2Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("latching off from the next Connect")
+        << QStringList{"no latch", "3Pf", "on", "4Pf"} << QStringLiteral("+-");
 }
 
 void TestUdpEndpoint::latchesTheServersSecondAddress()
@@ -369,6 +376,10 @@ void TestUdpEndpoint::latchesTheServersSecondAddress()
     QString outcome;
     QList<QByteArray> delivered;
     for (const QString &step : steps) {
+        if (step == QStringLiteral("no latch")) {
+            endpoint.setLatching(false);
+            continue;
+        }
         if (step == QStringLiteral("off") || step == QStringLiteral("on")) {
             if (step == QStringLiteral("off"))
                 endpoint.Close();
@@ -392,6 +403,52 @@ void TestUdpEndpoint::latchesTheServersSecondAddress()
     }
     QCOMPARE(outcome, expected);
     QCOMPARE(received, delivered);
+}
+
+void TestUdpEndpoint::bindsOnlyTheAddressAskedFor_data()
+{
+    QTest::addColumn<QHostAddress>("bindAddress");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the address that routes to the server") << kProgramAddress << true;
+    QTest::newRow("another address of this machine")
+        << QHostAddress(QStringLiteral("127.0.0.5")) << true;
+    QTest::newRow("an IPv6 address for an IPv4 server")
+        << QHostAddress(QHostAddress::LocalHostIPv6) << false;
+}
+
+// With a bind address the port is held there alone, so a server on another address of this
+// machine can bind the same number after the endpoint; its datagrams still arrive.
+void TestUdpEndpoint::bindsOnlyTheAddressAskedFor()
+{
+    QFETCH(QHostAddress, bindAddress);
+    QFETCH(bool, opens);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    endpoint.setBindAddress(bindAddress);
+    openEndpoint(endpoint, kServerAddress.toString(), port);
+    if (!opens) {
+        QVERIFY(errors.wait(2000));
+        QCOMPARE(errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(),
+            UdpEndpoint::ErrorCode::AddressNotAvailable);
+        QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
+        return;
+    }
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QCOMPARE(endpoint.localAddress(), bindAddress);
+
+    QUdpSocket server;
+    QVERIFY(server.bind(kServerAddress, port, QAbstractSocket::DontShareAddress));
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QVERIFY(server.waitForReadyRead(2000));
+    const QNetworkDatagram heartbeat = server.receiveDatagram();
+    QCOMPARE(heartbeat.senderAddress(), bindAddress);
+    QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
+    server.writeDatagram("frames", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    QVERIFY(arrivals.wait(2000));
+    QCOMPARE(errors.count(), 0);
 }
 
 void TestUdpEndpoint::bindsEveryAddressWhenThePortIsFree_data()

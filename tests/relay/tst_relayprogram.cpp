@@ -1,5 +1,7 @@
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
+#include "tests/support/multihomedserver.h"
+#include "tests/support/notifysocket.h"
 #include "tests/support/pseudoterminal.h"
 #include "tools/testpicture.h"
 
@@ -40,9 +42,14 @@ struct Relay
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         if (!configHome.isEmpty())
             environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        for (const auto &[name, value] : std::as_const(extraEnvironment))
+            environment.insert(name, value);
         process.setProcessEnvironment(environment);
         process.setReadChannel(QProcess::StandardError);
-        process.start(program, arguments);
+        if (wrapper.isEmpty())
+            process.start(program, arguments);
+        else
+            process.start(wrapper.constFirst(), wrapper.mid(1) + QStringList{program} + arguments);
         process.waitForStarted();
     }
 
@@ -85,6 +92,11 @@ struct Relay
 
     QProcess process;
     QString logged;
+    // Set before start, as a service manager would.
+    QList<std::pair<QString, QString>> extraEnvironment;
+    // A program that sets up the relay's surroundings and then becomes the relay (exec), so the
+    // process is the relay's; the relay's path and arguments follow its own.
+    QStringList wrapper;
 };
 
 QStringList relayArguments(const QUdpSocket &server, const QString &serial)
@@ -195,6 +207,16 @@ private Q_SLOTS:
     void stopSignalSaysGoodbyeOnce();
     void badOptionsAreRefusedInOneLine_data();
     void badOptionsAreRefusedInOneLine();
+    void refusalBlamesTheRightValue_data();
+    void refusalBlamesTheRightValue();
+    void tellsTheServiceManagerHowItIsDoing();
+    void logLinesCarryTheirPriorityForTheJournal_data();
+    void logLinesCarryTheirPriorityForTheJournal();
+    void latchIsLoggedAndCanBeSwitchedOff_data();
+    void latchIsLoggedAndCanBeSwitchedOff();
+    void bindLeavesThePortToALocalServer_data();
+    void bindLeavesThePortToALocalServer();
+    void followsTheServersNameToANewAddress();
     void linksNoGuiLibrary();
 
 private:
@@ -238,7 +260,13 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
     QVERIFY(arrived == expected);
 
     QCOMPARE(relay.stop(), 0);
-    QVERIFY2(relay.logged.contains(QStringLiteral("subscribed to 127.0.0.2 port %1").arg(port)),
+    // What happened, in order: heartbeats out (from the address that routes to the server, since
+    // the server holds the port number on its own), then the server's frames in.
+    const qsizetype heartbeats = relay.logged.indexOf(
+        QStringLiteral("heartbeats to 127.0.0.2:%1 from 127.0.0.1:%1").arg(port));
+    QVERIFY2(heartbeats >= 0, qPrintable(relay.logged));
+    QVERIFY2(
+        relay.logged.indexOf(QStringLiteral("frames from 127.0.0.2:%1").arg(port)) > heartbeats,
         qPrintable(relay.logged));
     QVERIFY(server.waitForReadyRead(2000) || server.bytesAvailable() > 0);
     QTest::qWait(100);
@@ -615,6 +643,8 @@ void TestRelayProgram::badOptionsAreRefusedInOneLine_data()
     QTest::newRow("serial neither") << QStringList{"--server", "h", "--serial", "ttyUSB0"};
     QTest::newRow("unknown option") << with(QStringLiteral("h"), {"--colour", "red"});
     QTest::newRow("stray argument") << with(QStringLiteral("h"), {"extra"});
+    QTest::newRow("latch neither on nor off") << with(QStringLiteral("h"), {"--latch", "maybe"});
+    QTest::newRow("bind to a name") << with(QStringLiteral("h"), {"--bind", "localhost"});
 
     const auto config = [&](const QString &name, const QStringList &values) {
         const QString path = files.filePath(name);
@@ -656,6 +686,283 @@ void TestRelayProgram::badOptionsAreRefusedInOneLine()
     QVERIFY(text.endsWith(u'\n'));
     QVERIFY(text.startsWith(QStringLiteral("vexilo-relay: ")));
     QCOMPARE(relay.process.readAllStandardOutput(), QByteArray());
+}
+
+void TestRelayProgram::refusalBlamesTheRightValue_data()
+{
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<QString>("blamed");
+    QTest::newRow("speed") << QStringList{"--speed", "49"} << "bad speed '49' (--speed)";
+    QTest::newRow("framing") << QStringList{"--framing", "9n1"} << "bad --framing '9n1'";
+    QTest::newRow("framing beside a good speed")
+        << QStringList{"--speed", "9600", "--framing", "8x1"} << "bad --framing '8x1'";
+}
+
+// A framing the line cannot take is not put down to the speed, nor the other way round.
+void TestRelayProgram::refusalBlamesTheRightValue()
+{
+    QFETCH(QStringList, more);
+    QFETCH(QString, blamed);
+    Relay relay;
+    relay.start(QStringList{"--server", "h", "--serial", "/dev/null"} + more);
+    QVERIFY(relay.process.waitForFinished(5000));
+    QCOMPARE(relay.process.exitCode(), 2);
+    const QString text = relay.log();
+    QVERIFY2(text.startsWith(QStringLiteral("vexilo-relay: ") + blamed), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("speed")), blamed.contains(QStringLiteral("speed")));
+}
+
+// Under a service manager: ready once heartbeats go out, a status that follows what happens (no
+// frames yet, relaying, silence, the line lost), watchdog pings, and stopping said at the end.
+void TestRelayProgram::tellsTheServiceManagerHowItIsDoing()
+{
+    QTemporaryDir folder;
+    NotifySocket manager(folder.filePath(QStringLiteral("notify")));
+    QVERIFY(manager.isValid());
+    Subscribed rig;
+    rig.relay.extraEnvironment
+        = {{"NOTIFY_SOCKET", QString::fromLocal8Bit(manager.name())}, {"WATCHDOG_USEC", "400000"}};
+    QVERIFY2(rig.start(), qPrintable(rig.failure));
+    const QString server
+        = Loopback::serverAddress().toString() + u':' + QString::number(rig.server->localPort());
+
+    const QList<QByteArray> starting = manager.receiveUntil("READY=1", 2s);
+    QVERIFY(!starting.isEmpty());
+    QCOMPARE(starting.last(),
+        QStringLiteral("READY=1\nSTATUS=heartbeats to %1, no frames yet").arg(server).toUtf8());
+
+    // Frames at about 25 a second for two seconds.
+    QList<QByteArray> relaying;
+    for (int n = 0; n < 50; ++n) {
+        rig.serve(FrameDatagram(2, 2, 1, 255, patterned(4, char(n))));
+        relaying += manager.receive(40ms);
+    }
+    QVERIFY2(relaying.count("WATCHDOG=1") >= 5, relaying.join('|').constData());
+    static const QRegularExpression rate(
+        QStringLiteral("^STATUS=relaying ([0-9]+) frames/s to ") + rig.line.slavePath() + u'$');
+    const auto relayingStatus
+        = std::find_if(relaying.begin(), relaying.end(), [](const QByteArray &message) {
+              return rate.match(QString::fromUtf8(message)).hasMatch();
+          });
+    QVERIFY2(relayingStatus != relaying.end(), relaying.join('|').constData());
+    QVERIFY(rate.match(QString::fromUtf8(*relayingStatus)).captured(1).toInt() >= 10);
+
+    QVERIFY(
+        manager.receiveUntil("STATUS=no frames for 5 s", 8s).contains("STATUS=no frames for 5 s"));
+    rig.line.closeMaster();
+    QVERIFY(manager.receiveUntil("STATUS=line lost, reopening", 3s)
+                .contains("STATUS=line lost, reopening"));
+    ::kill(pid_t(rig.relay.process.processId()), SIGTERM);
+    QVERIFY(manager.receiveUntil("STOPPING=1", 3s).contains("STOPPING=1"));
+    QVERIFY(rig.relay.process.waitForFinished(5000));
+    QCOMPARE(rig.relay.process.exitCode(), 0);
+}
+
+void TestRelayProgram::logLinesCarryTheirPriorityForTheJournal_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::newRow("standard error is the journal") << true;
+    QTest::newRow("standard error is a file") << false;
+}
+
+// "journalctl -p warning" must find the line that could not be opened; the events and the
+// verbose lines keep their own, lower priorities. Elsewhere the lines stay plain.
+void TestRelayProgram::logLinesCarryTheirPriorityForTheJournal()
+{
+    QFETCH(bool, journal);
+    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    QVERIFY(server);
+    QTemporaryDir folder;
+    const QString logPath = folder.filePath(QStringLiteral("stderr"));
+    QVERIFY(writeSettings(logPath, {}));
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(logPath).constData(), &status), 0);
+    Relay relay;
+    // The stream the journal would be: the relay's standard error by its device and inode, or
+    // another file's.
+    const QString named
+        = QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino + (journal ? 0 : 1));
+    relay.extraEnvironment = {{"JOURNAL_STREAM", named}};
+    relay.process.setStandardErrorFile(logPath);
+    relay.start(
+        relayArguments(*server, QStringLiteral("/nonexistent/tty")) + QStringList{"--verbose"});
+    QNetworkDatagram heartbeat;
+    QVERIFY(awaitHeartbeat(*server, 2s, &heartbeat));
+    QVERIFY(awaitHeartbeat(*server, 2s, &heartbeat));
+    QCOMPARE(relay.stop(), 0);
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromLocal8Bit(file.readAll());
+    const auto has = [&](int priority, const QString &text) {
+        const QString line = (journal ? QStringLiteral("<%1>").arg(priority) : QString())
+            + QStringLiteral("vexilo.relay: ") + text;
+        return logged.startsWith(line) || logged.contains(u'\n' + line);
+    };
+    QVERIFY2(has(4, QStringLiteral("serial line /nonexistent/tty cannot be opened")),
+        qPrintable(logged));
+    QVERIFY2(has(6, QStringLiteral("heartbeats to ")), qPrintable(logged));
+    QVERIFY2(has(7, QStringLiteral("heartbeat\n")), qPrintable(logged));
+    // A refused command line is a failure as well.
+    Relay refused;
+    refused.extraEnvironment = relay.extraEnvironment;
+    refused.process.setStandardErrorFile(logPath);
+    refused.start({"--server", "h", "--serial", "/dev/null", "--latch", "maybe"});
+    QVERIFY(refused.process.waitForFinished(5000));
+    QCOMPARE(refused.process.exitCode(), 2);
+    QVERIFY(file.seek(0));
+    const QByteArray refusal = file.readAll();
+    QVERIFY2(
+        refusal.startsWith(journal ? "<4>vexilo-relay: bad --latch" : "vexilo-relay: bad --latch"),
+        refusal.constData());
+    // Every line has its prefix, or none has.
+    for (const QString &line : logged.split(u'\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(u'<') == journal, qPrintable(line));
+}
+
+void TestRelayProgram::latchIsLoggedAndCanBeSwitchedOff_data()
+{
+    QTest::addColumn<QString>("latch");
+    QTest::addColumn<bool>("fromServersPort");
+    QTest::addColumn<bool>("relayed");
+    QTest::newRow("latch on, from the server's port") << "on" << true << true;
+    QTest::newRow("latch off, from the server's port") << "off" << true << false;
+    QTest::newRow("latch on, from another port") << "on" << false << false;
+}
+
+// Frames that come first from the server host's second address (127.0.0.3): latched and said so,
+// or with the latch off (or from another port) kept off the line with one hint at who sent them.
+// The server's own address gets through in every case.
+void TestRelayProgram::latchIsLoggedAndCanBeSwitchedOff()
+{
+    QFETCH(QString, latch);
+    QFETCH(bool, fromServersPort);
+    QFETCH(bool, relayed);
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QUdpSocket &server = host.socket(2, true);
+    QUdpSocket &second = host.socket(3, fromServersPort);
+    Relay relay;
+    relay.start({"--server", QStringLiteral("127.0.0.2:%1").arg(host.port()), "--serial",
+        line.slavePath(), "--latch", latch});
+    QNetworkDatagram heartbeat;
+    QVERIFY2(awaitHeartbeat(server, 2s, &heartbeat), qPrintable(relay.log()));
+
+    const QByteArray fromSecond = FrameDatagram(2, 2, 1, 255, "2nd!");
+    second.writeDatagram(fromSecond, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    second.writeDatagram(fromSecond, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    const QString hint
+        = QStringLiteral("frames from 127.0.0.3:%1 are not from the server 127.0.0.2; "
+                         "is that the server's other address?")
+              .arg(second.localPort());
+    const QString latched = QStringLiteral("latched 127.0.0.3 as the server's second address");
+    QVERIFY2(relay.waitForLog(relayed ? latched : hint), qPrintable(relay.log()));
+
+    const QByteArray fromServer = FrameDatagram(2, 2, 1, 255, "1st!");
+    server.writeDatagram(fromServer, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    const QByteArray expected = (relayed ? fromSecond + fromSecond : QByteArray()) + fromServer;
+    QCOMPARE(line.read(expected.size() + 1, 1s), expected);
+    QCOMPARE(relay.stop(), 0);
+    QCOMPARE(relay.logged.count(hint), relayed ? 0 : 1);
+    QCOMPARE(relay.logged.contains(latched), relayed);
+}
+
+void TestRelayProgram::bindLeavesThePortToALocalServer_data()
+{
+    QTest::addColumn<QStringList>("bind");
+    QTest::addColumn<bool>("serverBinds");
+    QTest::newRow("--bind the address that routes to the server")
+        << QStringList{"--bind", "127.0.0.1"} << true;
+    QTest::newRow("every address") << QStringList() << false;
+    QTest::newRow("--bind empty: every address") << QStringList{"--bind", ""} << false;
+}
+
+// A stream server on the same board that starts after the relay: with --bind it can still take
+// the port number on its own address, and the stream flows.
+void TestRelayProgram::bindLeavesThePortToALocalServer()
+{
+    QFETCH(QStringList, bind);
+    QFETCH(bool, serverBinds);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    Relay relay;
+    relay.start(QStringList{"--server", QStringLiteral("127.0.0.2:%1").arg(port), "--serial",
+                    line.slavePath()}
+        + bind);
+    QVERIFY2(relay.waitForLog(QStringLiteral("heartbeats to 127.0.0.2:%1 from %2")
+                                  .arg(port)
+                                  .arg(serverBinds ? QStringLiteral("127.0.0.1:%1").arg(port)
+                                                   : QStringLiteral("port %1").arg(port))),
+        qPrintable(relay.log()));
+
+    QUdpSocket server;
+    QCOMPARE(server.bind(Loopback::serverAddress(), port, QAbstractSocket::DontShareAddress),
+        serverBinds);
+    if (serverBinds) {
+        QNetworkDatagram heartbeat;
+        QVERIFY(awaitHeartbeat(server, 2s, &heartbeat));
+        server.writeDatagram("local", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+        QCOMPARE(line.read(5, 1s), QByteArray("local"));
+    }
+    QCOMPARE(relay.stop(), 0);
+}
+
+// The server's host gets a new address while the relay runs (a new DHCP lease, here a hosts file
+// of the relay's own that is rewritten): after some silence the relay finds the name there, says
+// so, and the stream flows from the new address.
+void TestRelayProgram::followsTheServersNameToANewAddress()
+{
+    QTemporaryDir folder;
+    const QString hostsPath = folder.filePath(QStringLiteral("hosts"));
+    const auto serverAt = [&](const QHostAddress &address) {
+        // Rewritten in place: the relay sees this file, by its inode, as /etc/hosts.
+        QFile hosts(hostsPath);
+        return hosts.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && hosts.write(address.toString().toLatin1() + " vexilo-panel-server\n") > 0;
+    };
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    QVERIFY(serverAt(MultiHomedServer::address(2)));
+    QProcess probe;
+    const QStringList wrapper{QStringLiteral("unshare"), QStringLiteral("-rm"),
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), hostsPath};
+    probe.start(wrapper.constFirst(),
+        wrapper.mid(1)
+            + QStringList{QStringLiteral("getent"), QStringLiteral("hosts"),
+                QStringLiteral("vexilo-panel-server")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        QSKIP("no user and mount namespace for a hosts file of the relay's own");
+
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    Relay relay;
+    relay.wrapper = wrapper;
+    relay.start({"--server", QStringLiteral("vexilo-panel-server:%1").arg(host.port()), "--serial",
+        line.slavePath()});
+    QNetworkDatagram heartbeat;
+    QVERIFY2(awaitHeartbeat(host.socket(2, true), 3s, &heartbeat), qPrintable(relay.log()));
+    host.socket(2, true).writeDatagram(
+        "old", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    QCOMPARE(line.read(3, 2s), QByteArray("old"));
+
+    QVERIFY(serverAt(MultiHomedServer::address(3)));
+    QVERIFY2(relay.waitForLog(QStringLiteral("server vexilo-panel-server moved from 127.0.0.2 to "
+                                             "127.0.0.3"),
+                 40s),
+        qPrintable(relay.log()));
+    QVERIFY2(awaitHeartbeat(host.socket(3, true), 3s, &heartbeat), qPrintable(relay.log()));
+    host.socket(3, true).writeDatagram(
+        "new", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    QCOMPARE(line.read(3, 2s), QByteArray("new"));
+    QCOMPARE(relay.stop(), 0);
+    QCOMPARE(relay.logged.count(QStringLiteral(" moved from ")), 1);
 }
 
 // What the program needs of the system: Qt Core, Network and SerialPort, nothing of a display.
