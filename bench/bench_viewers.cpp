@@ -118,18 +118,15 @@ int xServerPid()
     return -1;
 }
 
-// User and system CPU of a process in microseconds, at the kernel's clock-tick resolution.
+// The CPU time of another process in microseconds, from its process clock (the tick counts of
+// /proc are too coarse for a frame).
 double processCpuOf(int pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid < 0 || !stat.open(QIODevice::ReadOnly))
+    clockid_t clock{};
+    timespec now{};
+    if (pid < 0 || ::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0)
         return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    const double ticks = double(::sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) * 1e6 / ticks;
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
 // Frames of the load in sequence: each differs from the one before in the given share of pixels.

@@ -92,9 +92,28 @@ bool CellGrid::arrange(double newCellWidth, double newCellHeight, QSize newSurfa
 // and a cell keeps no more of itself than both surfaces held.
 void CellGrid::carryOver(const std::vector<Span> &newColumns, const std::vector<Span> &newRows)
 {
+    const auto sameSpan = [](const Span &a, const Span &b) {
+        return a.index == b.index && a.start == b.start && a.end == b.end;
+    };
+    const std::size_t keptRows = std::min(rows.size(), newRows.size());
+    // Only rows come or go (a frame one row higher or lower): the cells stay where they are.
+    if (std::equal(
+            columns.begin(), columns.end(), newColumns.begin(), newColumns.end(), sameSpan)) {
+        cells.resize(newRows.size() * columns.size());
+        handedOut.resize(cells.size());
+        for (std::size_t j = 0; j < keptRows; ++j) {
+            if (newRows[j].end - newRows[j].start >= rows[j].end - rows[j].start)
+                continue;
+            const auto height = quint16(newRows[j].end - newRows[j].start);
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                Cell &cell = cells[j * columns.size() + i];
+                cell.height = std::min(cell.height, height);
+            }
+        }
+        return;
+    }
     std::vector<Cell> carried(newColumns.size() * newRows.size());
     const std::size_t keptColumns = std::min(columns.size(), newColumns.size());
-    const std::size_t keptRows = std::min(rows.size(), newRows.size());
     for (std::size_t j = 0; j < keptRows; ++j) {
         const int height = newRows[j].end - newRows[j].start;
         for (std::size_t i = 0; i < keptColumns; ++i) {
