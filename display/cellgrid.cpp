@@ -147,30 +147,32 @@ void CellGrid::fill(const uchar *pixels, qint32 width, qint64 count, const QRgb 
     const qint64 lastRow = (count - 1) / width;
     const qint32 lastColumn = qint32((count - 1) % width);
     const std::size_t stride = columns.size();
+    const Span *column = columns.data();
+    Cell *cell = cells.data();
+    QRgb *handed = handedOut.data();
     for (std::size_t j = 0; j < rows.size() && rows[j].index <= lastRow; ++j) {
         const qint32 y = rows[j].index;
         const qint32 available = y < lastRow ? width : lastColumn + 1;
         const uchar *bytes = pixels + qint64(y) * width;
         const auto height = quint16(rows[j].end - rows[j].start);
-        Cell *line = cells.data() + j * stride;
-        QRgb *handed = handedOut.data() + j * stride;
-        for (std::size_t i = 0; i < stride && columns[i].index < available; ++i) {
-            const QRgb colour = colours[bytes[columns[i].index]];
+        const std::size_t line = j * stride;
+        for (std::size_t i = 0; i < stride && column[i].index < available; ++i) {
+            const QRgb colour = colours[bytes[column[i].index]];
             if (colour == 0)
                 continue;
-            Cell &cell = line[i];
-            const auto cellWidthNow = quint16(columns[i].end - columns[i].start);
+            Cell &filled = cell[line + i];
+            const auto widthNow = quint16(column[i].end - column[i].start);
             // A cell that regains what a smaller surface cut off is shown anew even in its old
             // colour.
-            if (cell.width != cellWidthNow || cell.height != height) {
-                cell.width = cellWidthNow;
-                cell.height = height;
-                handed[i] = kForceChange;
+            if (filled.width != widthNow || filled.height != height) {
+                filled.width = widthNow;
+                filled.height = height;
+                handed[line + i] = kForceChange;
             }
-            cell.colour = colour;
-            anyFilled = true;
+            filled.colour = colour;
         }
     }
+    anyFilled = true;
 }
 
 bool CellGrid::coversSurface() const
