@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -71,10 +72,16 @@ struct Peer
 {
     const char *name;
     PeerViewer::Kind kind;
+    // The picture beside a panel, at the place Vexilo's output box has in its window, rather
+    // than the whole window: the X server copies a part of the window then.
+    bool beside = false;
 };
 
 constexpr Peer kPeers[] = {{"image", PeerViewer::Kind::Image}, {"direct", PeerViewer::Kind::Direct},
-    {"changed", PeerViewer::Kind::Changed}};
+    {"changed", PeerViewer::Kind::Changed}, {"changed-beside", PeerViewer::Kind::Changed, true}};
+// The window's output box: where it lies in the window, and how much room the window has besides.
+constexpr QPoint kBoxPlace{162, 10};
+constexpr QSize kPanelRoom{171, 20};
 
 double processCpuMicros()
 {
@@ -164,6 +171,30 @@ std::thread sender(int fd, quint16 port, const std::vector<QByteArray> &frames, 
     });
 }
 
+// The paint events of the window's output box and the pixels they covered.
+class PaintTally : public QObject
+{
+public:
+    explicit PaintTally(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    qint64 paints = 0;
+    qint64 pixels = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+                pixels += qint64(rect.width()) * rect.height();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 struct Bench
 {
     bool start()
@@ -191,7 +222,7 @@ struct Bench
 
     QTemporaryDir settings;
     Form1 form{settings.path()};
-    PaintCounter paints{form.findChild<PictureBox *>(QStringLiteral("picOutput"))};
+    PaintTally paints{form.findChild<PictureBox *>(QStringLiteral("picOutput"))};
     int server = -1;
     quint16 port = 0;
     int xServer = -1;
@@ -219,10 +250,12 @@ qint64 countOf(const Load &load)
 void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
 {
     const std::vector<QByteArray> frames = framesOf(load, int(countOf(load)) + 1);
+    std::unique_ptr<QWidget> panel;
     std::unique_ptr<PeerViewer> viewer;
     quint16 port = bench->port;
     std::function<qint64()> arrived = [] { return bench->arrivals.load(); };
-    std::function<qint64()> repaints = [] { return qint64(bench->paints.count()); };
+    std::function<qint64()> repaints = [] { return bench->paints.paints; };
+    std::function<qint64()> pixels = [] { return bench->paints.pixels; };
     if (peer) {
         viewer = std::make_unique<PeerViewer>(
             peer->kind, load.rate > 60, load.cellWidth, load.cellHeight);
@@ -234,6 +267,7 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
         viewer->show();
         arrived = [&viewer] { return viewer->frames; };
         repaints = [&viewer] { return viewer->paints; };
+        pixels = [&viewer] { return viewer->paintedPixels; };
     } else {
         bench->box("txtZoomW")->setText(QString::number(load.cellWidth));
         bench->box("txtZoomH")->setText(QString::number(load.cellHeight));
@@ -249,6 +283,7 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
     for (auto _ : state) {
         const qint64 base = arrived();
         const qint64 paintsBefore = repaints();
+        const qint64 pixelsBefore = pixels();
         const double xBefore = processCpuOf(bench->xServer);
         double senderCpu = 0;
         const double cpuBefore = processCpuMicros();
@@ -266,6 +301,7 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
         state.counters["frames"] = frameCount;
         state.counters["cpu_us"] = frameCount > 0 ? cpu / frameCount : 0;
         state.counters["shown"] = shown;
+        state.counters["px_shown"] = shown > 0 ? double(pixels() - pixelsBefore) / shown : 0;
         state.counters["x_us"] = shown > 0 ? (processCpuOf(bench->xServer) - xBefore) / shown : 0;
     }
 }
@@ -357,31 +393,36 @@ void sizeChanges(benchmark::State &state, int rate)
     settle(200ms);
 }
 
-const Peer *bestPeerFor(const Load &load)
-{
-    return load.changing < 1.0 ? &kPeers[2] : &kPeers[1];
-}
-
 void printSummary(const RoundsReporter &reporter)
 {
     std::printf("\nCPU of all threads but the sender's per frame, medians of %d alternating rounds "
                 "(peers at 60 Hz where the stream is faster):\n",
         kRounds);
-    std::printf("%-30s %10s %10s %8s %10s %8s %10s %8s %10s %10s\n", "load", "vexilo us", "image",
-        "ratio", "direct", "ratio", "changed", "ratio", "x/shown", "x changed");
+    std::printf("%-30s %10s %10s %8s %10s %8s %10s %8s %10s %8s\n", "load", "vexilo us", "image",
+        "ratio", "direct", "ratio", "changed", "ratio", "beside", "ratio");
+    const auto median = [&](const Load &load, const std::string &who, const char *counter) {
+        return reporter.medianCounter(std::string(load.name) + "/" + who, counter);
+    };
     for (const Load &load : kLoads) {
-        const std::string base = load.name;
-        const auto median = [&](const std::string &who, const char *counter) {
-            return reporter.medianCounter(base + "/" + who, counter);
-        };
-        const double vexilo = median("vexilo", "cpu_us");
+        const double vexilo = median(load, "vexilo", "cpu_us");
         std::printf("%-30s %10.1f", load.name, vexilo);
         for (const Peer &peer : kPeers) {
-            const double peerCpu = median(peer.name, "cpu_us");
+            const double peerCpu = median(load, peer.name, "cpu_us");
             std::printf(" %10.1f %8.2f", peerCpu, peerCpu > 0 ? vexilo / peerCpu : 0.0);
         }
-        std::printf(" %10.0f %10.0f\n", median("vexilo", "x_us"), median("changed", "x_us"));
-        (void)bestPeerFor;
+        std::printf("\n");
+    }
+    std::printf("\nX server CPU per repaint of the picture (us), and pixels per repaint:\n");
+    std::printf("%-30s %8s %8s %8s %8s %8s %8s %8s %10s %10s\n", "load", "vexilo", "image",
+        "direct", "changed", "ratio", "beside", "ratio", "vexilo px", "changed px");
+    for (const Load &load : kLoads) {
+        const double vexilo = median(load, "vexilo", "x_us");
+        const double changed = median(load, "changed", "x_us");
+        const double beside = median(load, "changed-beside", "x_us");
+        std::printf("%-30s %8.0f %8.0f %8.0f %8.0f %8.2f %8.0f %8.2f %10.0f %10.0f\n", load.name,
+            vexilo, median(load, "image", "x_us"), median(load, "direct", "x_us"), changed,
+            changed > 0 ? vexilo / changed : 0.0, beside, beside > 0 ? vexilo / beside : 0.0,
+            median(load, "vexilo", "px_shown"), median(load, "changed", "px_shown"));
     }
     std::printf("\nFrames of 255 x 255 and 255 x 254 in turn at 10 x 20 cells, medians (max) of %d "
                 "rounds:\n",

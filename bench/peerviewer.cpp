@@ -89,6 +89,8 @@ void PeerViewer::repaintChanged()
 void PeerViewer::paintEvent(QPaintEvent *event)
 {
     ++paints;
+    for (const QRect &rect : event->region())
+        paintedPixels += qint64(rect.width()) * rect.height();
     QPainter painter(this);
     if (kind == Kind::Image) {
         painter.drawImage(rect(), image);

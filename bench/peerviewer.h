@@ -26,6 +26,7 @@ public:
     bool listen(quint16 port);
     qint64 frames = 0;
     qint64 paints = 0;
+    qint64 paintedPixels = 0;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

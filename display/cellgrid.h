@@ -26,6 +26,8 @@ public:
     // the old cells must be flattened into the surface's image first.
     bool arrange(double cellWidth, double cellHeight, QSize surface);
 
+    bool holdsCells() const { return active && anyFilled; }
+
     // Fills the first cells (row by row, width to a row) with their byte's colour from the table;
     // a colour of 0 (no brush) leaves its cell as it was.
     void fill(const uchar *pixels, qint32 width, qint64 cells, const QRgb *colours);

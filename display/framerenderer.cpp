@@ -183,8 +183,14 @@ void FrameRenderer::drawCells(
     QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight)
 {
     PictureBox &surface = targets.picTemp;
-    const bool keptAsCells = cellGrid.arrange(
-        cellWidth, cellHeight, QSize(surface.scaleWidth(), surface.scaleHeight()));
+    const QSize size(surface.scaleWidth(), surface.scaleHeight());
+    bool keptAsCells = cellGrid.arrange(cellWidth, cellHeight, size);
+    // Cells of another size cannot take over the old ones: these go into the surface's image
+    // first, once, while their cuts still match the surface.
+    if (!keptAsCells && cellGrid.holdsCells()) {
+        surface.image();
+        keptAsCells = cellGrid.arrange(cellWidth, cellHeight, size);
+    }
     // Cells past the last pixel byte would fill nothing, so the loop ends with the bytes: a short
     // datagram announcing a huge frame costs no more than its bytes.
     const qint64 pixelBytes = std::max<qint64>(datagram.size() - kHeaderSize, 0);
@@ -204,7 +210,7 @@ void FrameRenderer::drawCells(
         if (surface.hasImage() && cellGrid.coversSurface())
             surface.releaseImage();
     } else {
-        // Writing into the image first takes in what the cells held.
+        // Cells that overlap, or too many to keep: drawn as pixels, as they come.
         drawCellsByRows(
             surface.image(), pixels, width, cells, cellWidth, cellHeight, everyValueFills);
         cellGrid.markWhole();

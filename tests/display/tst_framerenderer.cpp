@@ -674,14 +674,15 @@ void TestFrameRenderer::burstEqualsCellByCellDrawing()
         if (k == 45)
             rig.renderer.ClearOutput();
         // First a frame too wide for any surface, whose cells the design-size surface cuts off
-        // at its edge, then a wider surface that those cut cells do not fill.
-        const int width = k == 0 ? 32767 : k == 1 ? 10 : 5 + k / 15 % 3;
+        // at its edge, then a wider surface that those cut cells do not fill. The new cell size
+        // comes with an empty frame, which shrinks the surface to nothing.
         const bool alternating = k < 10 || (k >= 40 && k < 45);
-        const int height = k == 1 ? 2 : 3 + (alternating ? k : k / 20) % 2;
+        const int width = k == 35 ? 0 : k == 0 ? 32767 : k == 1 ? 10 : 5 + k / 15 % 3;
+        const int height = k == 35 ? 0 : k == 1 ? 2 : 3 + (alternating ? k : k / 20) % 2;
         QByteArray pixels(k == 0 ? 10 : width * height, '\0');
         for (char &pixel : pixels)
             pixel = char(next() % 256);
-        if (k % 7 == 3 || k == 1)
+        if ((k % 7 == 3 || k == 1) && width * height > 0)
             pixels.truncate(k == 1 ? 9 : k % (width * height));
         rig.renderer.RenderFrame(FrameDatagram(width, height, 1, maxval, pixels));
 
@@ -701,7 +702,7 @@ void TestFrameRenderer::burstEqualsCellByCellDrawing()
         QCoreApplication::processEvents();
         if (k % 5 == 4)
             QTest::qWait(30);
-        if (k == 1 || k == 29 || k == 44 || k == 59)
+        if (k == 1 || k == 29 || k == 36 || k == 44 || k == 59)
             QTRY_COMPARE_WITH_TIMEOUT(onScreenNow(), expected, 1000);
     }
     QCOMPARE(rig.renderer.frameCount, 60);
