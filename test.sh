@@ -32,6 +32,16 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked" "$unpacked-home"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+# The README's list of what the package installs names every program, unit and manual page in it.
+missing=()
+while read -r path; do
+    case $path in
+    ./usr/share/man/man1/*) want="$(basename "$path" .1.gz)(1)" ;;
+    *) want=${path#.} ;;
+    esac
+    grep -qF -- "$want" README.md || missing+=("$want")
+done < <(dpkg-deb -c "$deb" | awk '{print $6}' | grep -E '^\./usr/(bin|lib/systemd/system|share/man/man1)/.')
+[ ${#missing[@]} -eq 0 ] || { echo "README.md does not name: ${missing[*]}" >&2; exit 1; }
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 
 # The unpacked package's program is an installed copy: stopped by SIGTERM once its handler is in
@@ -49,5 +59,9 @@ wait "$program"
 test -s "$unpacked-home/vexilo/settings.ini"
 test "$before" = "$(find "$unpacked" | sort)"
 rm -rf "$unpacked-home"
+
+# Windows: the cross-build, its zip, its tests under Wine and the zip end to end.
+echo "== windows"
+scripts/test-windows.sh
 
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXILO_SANITIZE=ON -DVEXILO_BENCH=OFF

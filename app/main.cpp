@@ -1,4 +1,6 @@
 #include "panel/form1.h"
+#include "platform/displayprobe.h"
+#include "platform/fileaccess.h"
 #include "platform/stopsignals.h"
 
 #include <QApplication>
@@ -6,18 +8,10 @@
 #include <QIcon>
 #include <QSessionManager>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Qt aborts with a long message when it cannot reach a display; say it in one line instead.
-bool displayAvailable()
-{
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
-        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
 
 void describe(QCommandLineParser &parser)
 {
@@ -49,19 +43,26 @@ void answerInformationRequests(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Caught before anything else: a stop that comes while the window is being built is carried
+    // out once the window can save, instead of ending the program without saving.
+    StopSignals::catchSignals();
     // A save that meets a file size limit then fails like one on a full disk, which keeps the old
     // file, instead of the signal ending the program part way.
-    std::signal(SIGXFSZ, SIG_IGN);
+    FileAccess::failOversizedWrites();
     QCoreApplication::setApplicationName(QStringLiteral("vexilo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
     answerInformationRequests(argc, argv);
 
-    if (!displayAvailable()) {
+    // Qt aborts with a long message when it cannot reach a display; say it in one line instead.
+    if (!DisplayProbe::available()) {
         std::fputs("vexilo: no display available (DISPLAY is not set); run it on a desktop or "
                    "under xvfb-run\n",
             stderr);
         return EXIT_FAILURE;
     }
+    // The desktop entry's name is the Wayland app id, so a desktop finds the entry and its icon;
+    // on X11 the entry's StartupWMClass names the window class, the application's name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vexilo.Vexilo"));
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo-128.png")));
     Form1 window;
@@ -70,6 +71,7 @@ int main(int argc, char *argv[])
     // Ctrl+C, kill, a hang-up, the end of the session and a quit all close the window the usual
     // way, so the goodbye goes out and the settings are saved; the window runs that only once.
     // The quit also ends a message box's own loop, which would otherwise keep the program up.
+    // A stop that came during start-up is passed on by the first pass of the event loop.
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, [&window] {
         window.close();

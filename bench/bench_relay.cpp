@@ -1,7 +1,8 @@
 // Cost of relaying one datagram to an open serial line against a plain write() of the same
 // bytes to the same pseudo-terminal, whose master a thread keeps draining. Only the write itself
-// is timed; between datagrams the drain catches up off the clock, so every write meets a line
-// with room, as a line that keeps pace with the stream does. The two alternate in rounds.
+// is timed; between datagrams the drain catches up and the line's own time for the datagram
+// passes off the clock, so every write meets a line with room, as a line that keeps pace with
+// the stream does. The two alternate in rounds.
 #include "bench/support/rounds.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,10 +31,13 @@ qint64 sent = 0;
 SerialDevice *device;
 SerialRelay *relay;
 
-// Waits until the master has read everything written so far; the time is outside the clock.
-bool caughtUp(benchmark::State &state, qint64 written)
+// Waits until the master has read everything written so far and the line at its speed would
+// have carried it, so the relay's writer finds the line free; the time is outside the clock.
+bool caughtUp(benchmark::State &state, qint64 written, Clock::time_point began)
 {
     sent += written;
+    std::this_thread::sleep_until(
+        began + std::chrono::nanoseconds(written * 1'000'000'000 / device->lineBytesPerSecond()));
     if (line->waitFor(sent))
         return true;
     state.SkipWithError("the line stopped draining");
@@ -58,7 +63,7 @@ void PlainWrite(benchmark::State &state, int size)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         benchmark::DoNotOptimize(written);
         shortWrites += written != datagram.size();
-        if (!caughtUp(state, qMax<ssize_t>(written, 0)))
+        if (!caughtUp(state, qMax<ssize_t>(written, 0), begin))
             break;
     }
     state.counters["short"] = double(shortWrites);
@@ -73,7 +78,7 @@ void RelayDatagram(benchmark::State &state, int size)
         const auto begin = Clock::now();
         relay->RelayDatagram(datagram);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!caughtUp(state, datagram.size()))
+        if (!caughtUp(state, datagram.size(), begin))
             break;
     }
     state.counters["dropped"] = double(device->droppedDatagrams() - droppedBefore);
@@ -82,6 +87,8 @@ void RelayDatagram(benchmark::State &state, int size)
 }
 
 constexpr int kRounds = 7;
+// Each datagram waits its time on the line (7.7 ms for 3,084 bytes at 4,000,000 baud).
+constexpr int kIterations = 200;
 constexpr int kSizes[] = {156, 3084};
 
 } // namespace
@@ -104,7 +111,7 @@ int main(int argc, char **argv)
     SerialDevice serialDevice;
     serialDevice.setApplicationFolder(folder.path());
     PlainTextBox txtCOM(QStringLiteral("3"));
-    PlainTextBox txtBaud(QStringLiteral("115200"));
+    PlainTextBox txtBaud(QStringLiteral("4000000"));
     PlainLabel lblPort;
     SerialRelay serialRelay(serialDevice, txtCOM, txtBaud, lblPort);
     serialRelay.OpenSerialPort();
@@ -125,11 +132,11 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(
                 inRound("PlainWrite" + bytes, round).c_str(), PlainWrite, size)
                 ->UseManualTime()
-                ->MinTime(0.05);
+                ->Iterations(kIterations);
             benchmark::RegisterBenchmark(
                 inRound("RelayDatagram" + bytes, round).c_str(), RelayDatagram, size)
                 ->UseManualTime()
-                ->MinTime(0.05);
+                ->Iterations(kIterations);
         }
     }
     RoundsReporter reporter;

@@ -2,8 +2,10 @@
 // each writing to a pseudo-terminal of its own whose master a thread drains. Each datagram goes
 // to the relay and, half an interval later, the same to socat, so that both meet the same load.
 //   RelayLatency  datagram sent -> its last byte at the pty master, p50 and p99, at 25 and 1000
-//                 frames a second for 156- and 3084-byte datagrams
-//   RelaySoak     1000 frames a second of 3084 bytes for a few seconds (--relay_soak_seconds=30
+//                 frames a second for 156- and 3084-byte datagrams, and 100 a second of 3084
+//                 (1,000 would be more than the line carries at 4,000,000 baud, 400 kB/s)
+//   RelaySoak     1000 frames a second of 3084 bytes (--relay_soak_bytes=156 for a stream the
+//                 line carries) for a few seconds (--relay_soak_seconds=30
 //                 for the long run): loss, CPU per datagram from /proc/PID/stat, resident memory
 // The summary at the end gives the ratios.
 #include "protocol/frameheader.h"
@@ -153,12 +155,14 @@ struct RelayRig
 
 RelayRig *relayRig;
 int relaySoakSeconds = 3;
+// 3,084 bytes at 1,000/s are more than a 4,000,000-baud line carries; 156 bytes are not.
+qint64 relaySoakBytes = 3084;
 
 void RelayLatency(benchmark::State &state)
 {
     const qint64 rate = state.range(0);
     const qint64 size = state.range(1);
-    const qint64 count = rate >= 1000 ? 3000 : 150;
+    const qint64 count = rate >= 100 ? 3 * rate : 150;
     const std::chrono::microseconds interval(1000000 / rate);
     const std::vector<QByteArray> datagrams = datagramsOf(size);
     const std::string key = std::to_string(rate) + "/" + std::to_string(size);
@@ -186,7 +190,7 @@ void RelayLatency(benchmark::State &state)
 
 void RelaySoak(benchmark::State &state)
 {
-    constexpr qint64 kSize = 3084;
+    const qint64 kSize = relaySoakBytes;
     const qint64 count = 1000 * qint64(relaySoakSeconds);
     const std::vector<QByteArray> datagrams = datagramsOf(kSize);
     for (auto _ : state) {
@@ -221,7 +225,7 @@ BENCHMARK(RelayLatency)
     ->Args({25, 156})
     ->Args({25, 3084})
     ->Args({1000, 156})
-    ->Args({1000, 3084})
+    ->Args({100, 3084})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -229,7 +233,7 @@ BENCHMARK(RelaySoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void printSummary()
 {
-    for (const char *key : {"25/156", "25/3084", "1000/156", "1000/3084"}) {
+    for (const char *key : {"25/156", "25/3084", "1000/156", "100/3084"}) {
         const std::string k(key);
         if (value("socatP50 " + k) <= 0)
             continue;
@@ -240,11 +244,11 @@ void printSummary()
             value("socatP99 " + k), value("relayP99 " + k) / value("socatP99 " + k));
     }
     if (results.count("soakCount")) {
-        std::printf("vexilo-relay at 1000 frames/s of 3084 bytes for %.0f s: lost %.0f (socat "
+        std::printf("vexilo-relay at 1000 frames/s of %lld bytes for %.0f s: lost %.0f (socat "
                     "%.0f); CPU per datagram %.1f us (socat %.1f, ratio %.2f, target at most "
                     "1.20); resident %.1f MB, peak %.1f MB (target at most 20)\n",
-            value("soakCount") / 1000, value("soakRelayLost"), value("soakSocatLost"),
-            value("soakRelayCpu") * 1e6, value("soakSocatCpu") * 1e6,
+            qlonglong(relaySoakBytes), value("soakCount") / 1000, value("soakRelayLost"),
+            value("soakSocatLost"), value("soakRelayCpu") * 1e6, value("soakSocatCpu") * 1e6,
             value("soakSocatCpu") > 0 ? value("soakRelayCpu") / value("soakSocatCpu") : 0.0,
             value("soakRelayRss") / 1024, value("soakRelayPeak") / 1024);
     }
@@ -259,8 +263,12 @@ int main(int argc, char **argv)
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         constexpr const char *kSoakFlag = "--relay_soak_seconds=";
+        constexpr const char *kSizeFlag = "--relay_soak_bytes=";
         if (std::strncmp(argv[i], kSoakFlag, std::strlen(kSoakFlag)) == 0)
             relaySoakSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kSoakFlag)));
+        else if (std::strncmp(argv[i], kSizeFlag, std::strlen(kSizeFlag)) == 0)
+            relaySoakBytes
+                = std::clamp<qint64>(std::atoi(argv[i] + std::strlen(kSizeFlag)), 156, 3084);
         else
             argv[kept++] = argv[i];
     }

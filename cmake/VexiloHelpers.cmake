@@ -4,6 +4,15 @@
 function(vexilo_add_test library name)
     qt_add_executable(tst_${name} tst_${name}.cpp)
     target_link_libraries(tst_${name} PRIVATE ${library} ${ARGN} vexilo_testsupport Qt6::Test)
+    if(CMAKE_CROSSCOMPILING AND WIN32)
+        # Run under Wine, which finds Qt through VEXILO_QT_MINGW, with real windows on the X
+        # server that scripts/test-windows.sh starts.
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --qtest
+            $<TARGET_FILE:tst_${name}>)
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "VEXILO_QT_MINGW=${VEXILO_QT_MINGW}" TIMEOUT 120)
+        return()
+    endif()
     add_test(NAME ${name} COMMAND tst_${name})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"

@@ -3,6 +3,7 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
+#include "panel/formaccessible.h"
 #include "panel/settingsfile.h"
 #include "platform/picturebox.h"
 #include "platform/serialdevice.h"
@@ -14,9 +15,12 @@
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <array>
@@ -44,8 +48,9 @@ constexpr Twips kClientArea{0, 0, 3960, 5280};
 // and at 7.5 points the longest captions ("RS232 Stream Output:", "MaxVal:") fit their places.
 constexpr qreal kDesignPointSize = 7.5;
 
-// Pixels of text in the socket error box, at most.
-constexpr int kMessageWidth = 480;
+// The socket error box wraps its text; a text that does not fit this many pixels (a host text
+// thousands of characters long) scrolls inside the box instead of stretching it off the screen.
+constexpr QSize kMessageBound{480, 240};
 
 // A fixed border with minimise and close but no maximise button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -57,28 +62,31 @@ struct StaticLabel
     const char *name;
     Twips place;
     const char *caption;
+    // The control the caption stands for, which a screen reader names it by.
+    const char *buddy = nullptr;
     const char *toolTip = nullptr;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
 };
 
 constexpr StaticLabel kStaticLabels[] = {
-    {"Label1", {120, 120, 615, 255}, "Server:"},
-    {"Label2", {120, 480, 615, 255}, "Port:"},
-    {"Label7", {120, 1800, 615, 255}, "Width:"},
-    {"Label8", {1200, 1800, 615, 255}, "Height:"},
-    {"Label9", {120, 2040, 615, 255}, "Ch:"},
-    {"Label11", {1200, 2040, 615, 255}, "MaxVal:"},
-    {"Label13", {120, 2400, 615, 255}, "FPS:", "Frames per Second"},
-    {"Label10", {120, 2880, 735, 255}, "Pixel W"},
-    {"Label12", {1200, 2880, 495, 255}, "/ H", nullptr, Qt::AlignHCenter | Qt::AlignTop},
-    {"Label3", {120, 3240, 615, 255}, "Color:", "Use decimal values between 0 and 255"},
-    {"Label4", {120, 3480, 255, 255}, "R"},
-    {"Label5", {840, 3480, 255, 255}, "G"},
-    {"Label6", {1560, 3480, 255, 255}, "B"},
-    {"Label14", {120, 3960, 1695, 255}, "RS232 Stream Output:"},
-    {"Label17", {120, 4320, 615, 255}, "Speed:"},
+    {"Label1", {120, 120, 615, 255}, "Server:", "txtServer"},
+    {"Label2", {120, 480, 615, 255}, "Port:", "txtPort"},
+    {"Label7", {120, 1800, 615, 255}, "Width:", "lblWidth"},
+    {"Label8", {1200, 1800, 615, 255}, "Height:", "lblHeight"},
+    {"Label9", {120, 2040, 615, 255}, "Ch:", "lblChannels"},
+    {"Label11", {1200, 2040, 615, 255}, "MaxVal:", "lblMax"},
+    {"Label13", {120, 2400, 615, 255}, "FPS:", "lblFPS", "Frames per Second"},
+    {"Label10", {120, 2880, 735, 255}, "Pixel W", "txtZoomW"},
+    {"Label12", {1200, 2880, 495, 255}, "/ H", "txtZoomH", nullptr,
+        Qt::AlignHCenter | Qt::AlignTop},
+    {"Label3", {120, 3240, 615, 255}, "Color:", nullptr, "Use decimal values between 0 and 255"},
+    {"Label4", {120, 3480, 255, 255}, "R", "txtR"},
+    {"Label5", {840, 3480, 255, 255}, "G", "txtG"},
+    {"Label6", {1560, 3480, 255, 255}, "B", "txtB"},
+    {"Label14", {120, 3960, 1695, 255}, "RS232 Stream Output:", "lblPort"},
+    {"Label17", {120, 4320, 615, 255}, "Speed:", "txtBaud"},
     {"Label16", {1680, 4320, 495, 255}, "Baud"},
-    {"Label15", {120, 4680, 495, 255}, "COM:"},
+    {"Label15", {120, 4680, 495, 255}, "COM:", "txtCOM"},
 };
 
 struct Separator
@@ -239,6 +247,8 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
         control->setAlignment(label.alignment);
         if (label.toolTip)
             control->setToolTip(QString::fromUtf8(label.toolTip));
+        if (label.buddy)
+            control->setBuddy(window->findChild<QWidget *>(QLatin1String(label.buddy)));
         control->lower();
     }
     for (const Separator &separator : kSeparators) {
@@ -250,21 +260,26 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
 
     // Screen readers announce the caption each control stands beside, and tell the two pairs of
     // buttons apart, whose captions differ only by letter case.
-    const std::pair<QWidget *, const char *> accessibleNames[]
-        = {{txtServer, "Server"}, {txtPort, "Port"}, {cmdConnect, "Stream on"},
-            {cmdDisconnect, "Stream off"}, {lblStatus, "Status"}, {lblWidth, "Frame width"},
-            {lblHeight, "Frame height"}, {lblChannels, "Channels"}, {lblMax, "Maxval"},
-            {lblFPS, "Frames per second"}, {txtZoomW, "Pixel width"}, {txtZoomH, "Pixel height"},
-            {txtR, "Red"}, {txtG, "Green"}, {txtB, "Blue"}, {lblPort, "Serial port state"},
-            {txtBaud, "Speed"}, {txtCOM, "Serial port number"}, {cmdOpen, "Serial port on"},
-            {cmdClose, "Serial port off"}, {picOutput, "Stream picture"}};
+    const std::pair<QWidget *, const char *> accessibleNames[] = {{txtServer, "Server"},
+        {txtPort, "Port"}, {cmdConnect, "Stream on"}, {cmdDisconnect, "Stream off"},
+        {txtZoomW, "Pixel width"}, {txtZoomH, "Pixel height"}, {txtR, "Red"}, {txtG, "Green"},
+        {txtB, "Blue"}, {txtBaud, "Speed"}, {txtCOM, "Serial port number"},
+        {cmdOpen, "Serial port on"}, {cmdClose, "Serial port off"}, {picOutput, "Stream picture"}};
     for (const auto &[control, name] : accessibleNames)
         control->setAccessibleName(QString::fromUtf8(name));
+    // A value label is read by the value it shows ("Connected", "25"); what the value is goes in
+    // its description, since a name would hide the value.
+    const std::pair<QWidget *, const char *> valueDescriptions[] = {{lblStatus, "Status"},
+        {lblWidth, "Frame width"}, {lblHeight, "Frame height"}, {lblChannels, "Channels"},
+        {lblMax, "Maxval"}, {lblFPS, "Frames per second"}, {lblPort, "Serial port state"}};
+    for (const auto &[control, description] : valueDescriptions)
+        control->setAccessibleDescription(QString::fromUtf8(description));
 }
 
 Form1::Form1(const QString &settingsFolder, QWidget *parent)
     : QWidget(parent, kWindowFlags)
-    , parts(std::make_unique<Parts>(this, settingsFolder))
+    // Before the first control: an object's interface is made as soon as the object exists.
+    , parts((FormAccessible::install(), std::make_unique<Parts>(this, settingsFolder)))
 {
     Parts &p = *parts;
     setWindowTitle(QStringLiteral("Vexilo v1.2"));
@@ -281,9 +296,12 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
     for (std::size_t k = 0; k + 1 < tabOrder.size(); ++k)
         setTabOrder(tabOrder[k], tabOrder[k + 1]);
 
-    // Every text box selects its whole text when it gets the focus.
+    // Every text box selects its whole text when it gets the focus; Return and Enter press the
+    // focused button, as Space does.
     for (QLineEdit *box : p.textBoxes())
         box->installEventFilter(this);
+    for (QPushButton *button : {p.cmdConnect, p.cmdDisconnect, p.cmdOpen, p.cmdClose})
+        button->installEventFilter(this);
 
     // The two buttons of the stream connection and the two of the serial port.
     connect(p.cmdConnect, &QPushButton::clicked, this, [this] { parts->connection.switchOn(); });
@@ -297,14 +315,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
         connect(box, &QLineEdit::textChanged, this, [this] { parts->palette.RebuildPalette(); });
 
     // The socket error report is the program's only message box.
-    // The middle of a long message (a long server text) gives way to an ellipsis, since an
-    // unbroken word would stretch the box across the screen.
-    p.connection.setErrorPresenter([this](const QString &text) {
-        QMessageBox box(
-            QMessageBox::Critical, QStringLiteral("Vexilo"), QString(), QMessageBox::Ok, this);
-        box.setText(box.fontMetrics().elidedText(text, Qt::ElideMiddle, kMessageWidth));
-        box.exec();
-    });
+    p.connection.setErrorPresenter([this](const QString &text) { showError(text); });
 
     // Start-up: the palette holds its one entry without a brush; the margins of the design size,
     // then the saved settings.
@@ -357,6 +368,18 @@ void Form1::closeEvent(QCloseEvent *event)
 // window's activation, or after a context menu, is no new focus.
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (auto *button = qobject_cast<QPushButton *>(watched)) {
+        if (event->type() != QEvent::KeyPress)
+            return QWidget::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || key->modifiers() & ~Qt::KeypadModifier)
+            return QWidget::eventFilter(watched, event);
+        // A held key presses once, not at the keyboard's repeat rate.
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
     auto *box = static_cast<QLineEdit *>(watched);
     switch (event->type()) {
     case QEvent::FocusIn: {
@@ -383,6 +406,29 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// The whole text is shown and selectable, so that a port number or host name can be read out and
+// copied; only a text too large for the box is moved into a scrolling view of the same text.
+void Form1::showError(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vexilo"), text, QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    const QRect needed = box.fontMetrics().boundingRect(
+        QRect(QPoint(), kMessageBound), Qt::TextWordWrap | Qt::TextExpandTabs, text);
+    if (label
+        && (needed.width() > kMessageBound.width() || needed.height() > kMessageBound.height())) {
+        auto *view = new QPlainTextEdit(text, &box);
+        view->setObjectName(QStringLiteral("messageText"));
+        view->setReadOnly(true);
+        view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        view->setFixedSize(kMessageBound);
+        view->setAccessibleName(QStringLiteral("Message"));
+        delete box.layout()->replaceWidget(label, view);
+        label->hide();
+    }
+    box.exec();
 }
 
 void Form1::Sel(QLineEdit *box)

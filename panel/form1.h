@@ -37,6 +37,7 @@ private:
     struct Parts;
 
     void Sel(QLineEdit *box);
+    void showError(const QString &text);
 
     std::unique_ptr<Parts> parts;
     // The box that the mouse has just given the focus to, until that click's release.

@@ -1,37 +1,40 @@
 #include "panel/settingsfile.h"
 
+#include "platform/fileaccess.h"
+#include "platform/programhome.h"
 #include "platform/settingslines.h"
 #include "platform/textbox.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kFileName = QStringLiteral("settings.ini");
+constexpr qint64 kStaleAfterSeconds = 60;
 
 bool writeWhole(int fd, QByteArrayView bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n
-            = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        const qint64 n = FileAccess::writeAt(fd, bytes.data() + done, bytes.size() - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         done += n;
     }
-    return ::ftruncate(fd, off_t(bytes.size())) == 0;
+    return FileAccess::truncate(fd, bytes.size());
 }
 
 // For a file whose folder takes no temporary file: the old content is kept in memory and written
@@ -44,10 +47,27 @@ void rewriteInPlace(const QString &path, const QByteArray &bytes)
         return;
     if (info.st_size <= SettingsFile::kRestoreBound) {
         const QByteArray old = SettingsLines::readUpTo(fd, qsizetype(info.st_size));
-        if (old.size() == info.st_size && !(writeWhole(fd, bytes) && ::fsync(fd) == 0))
+        if (old.size() == info.st_size && !(writeWhole(fd, bytes) && FileAccess::sync(fd)))
             writeWhole(fd, old);
     }
-    ::close(fd);
+    FileAccess::close(fd);
+}
+
+// A save cut short (the program killed while writing) leaves its temporary file, named as QSaveFile
+// names them. One older than a save can take is no other copy's save in progress.
+void removeStaleTemporaries(const QString &target)
+{
+    const QFileInfo info(target);
+    const QRegularExpression ours(
+        u'^' + QRegularExpression::escape(info.fileName()) + u"\\.[A-Za-z0-9]{6}$");
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-kStaleAfterSeconds);
+    const QDir folder = info.dir();
+    for (const QFileInfo &left :
+        folder.entryInfoList({info.fileName() + u".??????"}, QDir::Files | QDir::Hidden)) {
+        if (ours.match(left.fileName()).hasMatch() && !left.isSymLink() && FileAccess::isOwn(left)
+            && left.lastModified().toUTC() < stale)
+            QFile::remove(left.filePath());
+    }
 }
 
 } // namespace
@@ -65,15 +85,19 @@ SettingsFile::SettingsFile(const Boxes &boxes, const SettingsHome &home)
 
 SettingsHome SettingsFile::homeFor(const QString &executableFolder)
 {
-    const QDir bin(executableFolder);
-    if (!QFileInfo(bin.filePath(QStringLiteral("../share/vexilo/installed"))).isFile())
-        return {executableFolder, {}};
+    if (!ProgramHome::isInstalled(executableFolder)) {
+        const QString folder = ProgramHome::folderFor(executableFolder);
+        if (folder == executableFolder)
+            return {folder, {}};
+        // A copy in a folder the user may not write starts from the copy's file when it has one.
+        const QString beside = QDir(executableFolder).filePath(kFileName);
+        return {folder, QFileInfo::exists(beside) ? beside : QString()};
+    }
 
     // The first location is the user's own; the others are the system's, in order of preference.
     const QStringList configs
         = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    SettingsHome home{
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/vexilo", {}};
+    SettingsHome home{ProgramHome::folderFor(executableFolder), {}};
     for (qsizetype k = 1; k < configs.size(); ++k) {
         const QString candidate = configs[k] + u"/vexilo/" + kFileName;
         if (QFileInfo::exists(candidate)) {
@@ -103,11 +127,29 @@ void SettingsFile::LoadSettings()
 
 void SettingsFile::load(const QString &file)
 {
-    const std::optional<QStringList> lines = SettingsLines::read(file);
+    const std::optional<QByteArrayList> lines = SettingsLines::readBytes(file);
     if (!lines)
         return;
-    for (qsizetype k = 0; k < lines->size(); ++k)
-        boxes[k]->setText(lines->at(k));
+    for (qsizetype k = 0; k < lines->size(); ++k) {
+        const QString text = QString::fromLocal8Bit(lines->at(k));
+        readLines[k] = ReadLine{text, lines->at(k)};
+        boxes[k]->setText(text);
+    }
+}
+
+// A value that is not valid in the locale's encoding (a file written in an 8-bit code page) reads
+// with replacement characters; as long as its box still holds what was read, the file's own bytes
+// go back instead, so an unedited value comes through unchanged.
+QByteArray SettingsFile::contents() const
+{
+    QByteArray bytes;
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const QString text = boxes[k]->text();
+        bytes += readLines[k] && readLines[k]->text == text ? readLines[k]->bytes
+                                                            : text.toLocal8Bit();
+        bytes += "\r\n";
+    }
+    return bytes;
 }
 
 void SettingsFile::SaveSettings()
@@ -121,13 +163,11 @@ void SettingsFile::SaveSettings()
             || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
         return;
 
-    QStringList values;
-    for (const TextBox *box : boxes)
-        values.append(box->text());
-    const QByteArray bytes = serialise(values);
+    const QByteArray bytes = contents();
 
     // An installed copy's folder under the config home may not exist yet.
     QDir().mkpath(home.folder);
+    removeStaleTemporaries(target);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
         if (existing.exists())
@@ -136,9 +176,7 @@ void SettingsFile::SaveSettings()
     }
     // The new file must stay its owner's (a root run must not take a user's file away); where
     // this user cannot give it away, the old file is rewritten in place instead.
-    if (existing.exists()
-        && (existing.ownerId() != ::geteuid() || existing.groupId() != ::getegid())
-        && ::fchown(file.handle(), existing.ownerId(), existing.groupId()) != 0) {
+    if (existing.exists() && !FileAccess::keepOwner(file.handle(), existing)) {
         file.cancelWriting();
         file.commit();
         rewriteInPlace(target, bytes);

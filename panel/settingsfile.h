@@ -8,13 +8,16 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 class TextBox;
 
 // Where a copy of the program keeps its settings. A portable copy (the build tree, any folder of
 // one's own) keeps them beside the executable; an installed copy, recognised by the marker its
 // install rules put at <prefix>/share/vexilo/installed, keeps each user's under the XDG config
-// home and never writes into its install folder.
+// home and never writes into its install folder. A portable copy in a folder the user cannot
+// write (one under Program Files) keeps them in the user's own folder (the XDG config home's
+// vexilo, %APPDATA%\Vexilo on Windows), first read from the copy's own file.
 struct SettingsHome
 {
     // Holds settings.ini and the comN links of the serial ports.
@@ -65,8 +68,17 @@ public:
     static QByteArray serialise(const QStringList &values);
 
 private:
+    // A line as it was read: the text its box was given and the file's own bytes of it.
+    struct ReadLine
+    {
+        QString text;
+        QByteArray bytes;
+    };
+
     void load(const QString &file);
+    QByteArray contents() const;
 
     Boxes boxes;
     SettingsHome home;
+    std::array<std::optional<ReadLine>, kLineCount> readLines;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 struct stat;
@@ -15,17 +17,30 @@ class SettingsLines
 {
 public:
     static constexpr int kLineCount = 9;
-    // A value longer than this is cut: far more than any host name or number needs, and it keeps
-    // a huge or endless file from stalling start-up.
+    // A value longer than this is cut: far more than any host name or number needs. The rest of
+    // its line is skipped, so the lines after it still count.
     static constexpr qsizetype kLineBound = 4096;
-    // Only the file's beginning is read: nine lines of the longest value and their CR LF.
-    static constexpr qsizetype kReadBound = kLineCount * (kLineBound + 2);
+    // No more than this is looked at in all, so that a huge file without line ends (or an
+    // endless one) still opens at once; the lines ended before it are read.
+    static constexpr qint64 kScanBound = 16 * 1024 * 1024;
+    // Bytes taken from the file at a time.
+    static constexpr qsizetype kChunkSize = 64 * 1024;
+
+    // Reads up to size bytes at the offset into buffer: the count read, 0 at the end, negative
+    // on a failure, which ends the reading like the end of the file.
+    using ReadAt = std::function<qsizetype(char *buffer, qsizetype size, qint64 offset)>;
 
     // At most nine lines: a line ends at CR, an LF right after a CR belongs to the line end, a lone
     // LF belongs to the value, and a last line without a terminator counts. A value is cut after
-    // kLineBound bytes.
+    // kLineBound bytes. The bytes as they stand in the file.
+    static QByteArrayList collect(const ReadAt &readAt);
+    static QByteArrayList split(QByteArrayView bytes);
+    // The lines in the locale's encoding.
+    static QStringList decode(const QByteArrayList &lines);
     static QStringList parse(QByteArrayView bytes);
-    // The lines of the file's beginning; none when it cannot be opened or is no regular file.
+
+    // The lines of the file; none when it cannot be opened or is no regular file.
+    static std::optional<QByteArrayList> readBytes(const QString &path);
     static std::optional<QStringList> read(const QString &path);
 
     // The file opened without blocking and without becoming a controlling terminal, and only

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Made once and never closed: a handler that runs while an instance goes away must never write
+// into a descriptor number that has meanwhile been given to another file.
 int signalPipe[2] = {-1, -1};
 
 // Only async-signal-safe calls here: the signal number goes through the pipe to the event loop.
@@ -23,15 +26,18 @@ void forwardSignal(int number)
 
 } // namespace
 
-StopSignals::StopSignals(QObject *parent)
-    : QObject(parent)
+bool StopSignals::catchSignals()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    // A full pipe must never block the handler; one byte waiting is enough to stop.
-    ::fcntl(signalPipe[1], F_SETFL, ::fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
-    notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &StopSignals::handleNotifier);
+    if (signalPipe[0] >= 0)
+        return true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+        return false;
+    }
+    // A full pipe must never block the handler, nor an empty one the event loop; one byte
+    // waiting is enough to stop.
+    for (const int fd : signalPipe)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     struct sigaction action = {};
     action.sa_handler = forwardSignal;
@@ -39,19 +45,21 @@ StopSignals::StopSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (const int number : kStopSignals)
         ::sigaction(number, &action, nullptr);
+    return true;
 }
 
-StopSignals::~StopSignals()
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
 {
-    if (!notifier)
+    if (!catchSignals())
         return;
-    for (const int number : kStopSignals)
-        std::signal(number, SIG_DFL);
-    delete notifier;
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
+    // A stop that came before this instance is already waiting in the pipe, so the notifier
+    // reports it as soon as the event loop runs.
+    notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &StopSignals::handleNotifier);
 }
+
+StopSignals::~StopSignals() = default;
 
 bool StopSignals::isActive() const
 {
@@ -60,9 +68,16 @@ bool StopSignals::isActive() const
 
 void StopSignals::handleNotifier()
 {
-    char byte = 0;
-    if (::read(signalPipe[0], &byte, 1) != 1 || passedOn)
+    // Every waiting byte is taken, so that no later instance sees a stop that was already passed
+    // on; the signal is emitted only after that, since its receiver may end this object.
+    int first = 0;
+    char bytes[64];
+    for (ssize_t got = 0; (got = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;) {
+        if (first == 0)
+            first = bytes[0];
+    }
+    if (first == 0 || passedOn)
         return;
     passedOn = true;
-    Q_EMIT stopRequested(int(byte));
+    Q_EMIT stopRequested(first);
 }

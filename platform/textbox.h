@@ -19,4 +19,7 @@ public:
     virtual ~Label() = default;
     virtual QString caption() const = 0;
     virtual void setCaption(const QString &caption) = 0;
+    // What a pointer resting on it and a screen reader tell beside the caption.
+    virtual QString description() const = 0;
+    virtual void setDescription(const QString &description) = 0;
 };

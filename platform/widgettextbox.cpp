@@ -1,5 +1,7 @@
 #include "platform/widgettextbox.h"
 
+#include "platform/accessiblelabel.h"
+
 #include <QLabel>
 #include <QLineEdit>
 
@@ -21,6 +23,20 @@ QString WidgetLabel::caption() const
 void WidgetLabel::setCaption(const QString &caption)
 {
     // Frames set the same captions many times a second; an unchanged text needs no relayout.
-    if (label->text() != caption)
-        label->setText(caption);
+    const QString old = label->text();
+    if (old == caption)
+        return;
+    label->setText(caption);
+    AccessibleLabel::announceChange(label, old);
+}
+
+QString WidgetLabel::description() const
+{
+    return label->toolTip();
+}
+
+void WidgetLabel::setDescription(const QString &description)
+{
+    label->setToolTip(description);
+    label->setAccessibleDescription(description);
 }

@@ -27,6 +27,9 @@ public:
     { }
     QString caption() const override;
     void setCaption(const QString &caption) override;
+    // The tooltip and the accessible description.
+    QString description() const override;
+    void setDescription(const QString &description) override;
 
 private:
     QLabel *label;

@@ -27,11 +27,13 @@ public:
         connect(&timer, &QTimer::timeout, this, &PendingResize::handleTimeout);
     }
 
-    QSize size() const { return waiting ? target : window.size(); }
+    // The size taken, even where the window shows less of it (see fitted()).
+    QSize size() const { return requested ? target : window.size(); }
 
     void request(const QSize &size)
     {
         target = size;
+        requested = true;
         waiting = true;
         if (timer.isActive())
             return;
@@ -46,8 +48,9 @@ public:
         if (!waiting)
             return;
         waiting = false;
-        window.setFixedSize(target);
+        window.setFixedSize(fitted());
         applied.start();
+        moves = 0;
         keepOnScreen();
         // The window manager may place the window after it took the size: look once more.
         timer.start(WindowSize::kResizeInterval);
@@ -60,6 +63,20 @@ private:
             apply();
         else
             keepOnScreen();
+    }
+
+    // Some window managers (openbox) keep a window much taller than the screen at a place of
+    // their own above its top, refusing every move, so its title bar cannot be reached. Once a
+    // move has been refused like that, such a window is shown only as tall as the screen: the
+    // picture's bottom is cut off, the title bar and the controls stay in reach.
+    QSize fitted() const
+    {
+        const QScreen *screen = window.screen();
+        if (!tallRefused || !screen)
+            return target;
+        const int decoration = window.frameGeometry().height() - window.height();
+        const int room = screen->availableGeometry().height() - std::max(decoration, 0);
+        return QSize(target.width(), std::max(std::min(target.height(), room), 1));
     }
 
     void keepOnScreen()
@@ -75,13 +92,31 @@ private:
             = std::max(std::min(frame.left(), room.right() + 1 - frame.width()), room.left());
         const int y
             = std::max(std::min(frame.top(), room.bottom() + 1 - frame.height()), room.top());
-        if (QPoint(x, y) != frame.topLeft())
+        if (QPoint(x, y) == frame.topLeft())
+            return;
+        if (moves > 0 && frame.top() < room.top() && frame.height() > room.height()
+            && !tallRefused) {
+            tallRefused = true;
+            window.setFixedSize(fitted());
+        } else if (moves >= kMovesTried) {
+            return;
+        } else {
             window.move(x, y);
+        }
+        // Whether the window manager let it move is seen a little later.
+        ++moves;
+        timer.start(WindowSize::kResizeInterval);
     }
+
+    static constexpr int kMovesTried = 3;
 
     QWidget &window;
     QSize target;
+    bool requested = false;
     bool waiting = false;
+    // Moves asked for since the last size was taken.
+    int moves = 0;
+    bool tallRefused = false;
     QTimer timer;
     QElapsedTimer applied;
 };

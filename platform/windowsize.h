@@ -14,7 +14,8 @@ class QWidget;
 // most once per kResizeInterval with the latest size: a stream whose frames change size faster
 // than that would otherwise keep the window manager busy long after it stops. After each resize
 // the window is kept on its screen: whole when it fits, else with its top-left corner (title bar
-// and the controls beside it) in view.
+// and the controls beside it) in view. Where the window manager refuses to move a window taller
+// than the screen, the window shows only a screen's height of it; its size reads as taken.
 namespace WindowSize {
 
 constexpr std::chrono::milliseconds kResizeInterval{50};

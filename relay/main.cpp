@@ -84,8 +84,9 @@ int main(int argc, char *argv[])
         QStringLiteral("Stream server and UDP port (default port 23231), also the local port."),
         QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption serialOption(QStringLiteral("serial"),
-        QStringLiteral("Serial device: a path, or a port number n as the window takes it (comN "
-                       "beside the executable, otherwise /dev/ttyS<n-1>)."),
+        QStringLiteral("Serial device: a path, or a port number n as the window of this copy "
+                       "takes it (comN in its settings folder: beside the executable, or "
+                       "$XDG_CONFIG_HOME/vexilo for an installed copy; otherwise /dev/ttyS<n-1>)."),
         QStringLiteral("DEVICE"));
     const QCommandLineOption speedOption(QStringLiteral("speed"),
         QStringLiteral("Line speed in baud, 50 to 4000000 (default 57600)."), QStringLiteral("N"));

@@ -1,8 +1,6 @@
 #include "relay/streamrelay.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
 
@@ -67,10 +65,8 @@ void StreamRelay::stop()
     statisticsTimer.stop();
     if (subscription.close())
         qCInfo(relayLog).noquote() << "goodbye sent to" << host;
-    if (device.PortOpen()) {
-        flushLine();
+    if (device.PortOpen())
         device.setPortOpen(false);
-    }
     logStatistics();
     Q_EMIT stopped();
 }
@@ -120,15 +116,17 @@ void StreamRelay::openLine()
     // Logged once; the tick tries again every second until the device is there.
     if (line != LineState::Away)
         qCWarning(relayLog).noquote()
-            << "serial line" << lineName() << "cannot be opened; trying again every second";
+            << QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
+                   .arg(lineName(), device.errorString());
     line = LineState::Away;
 }
 
 void StreamRelay::handleLineLost()
 {
     line = LineState::Away;
-    qCWarning(relayLog).noquote() << "serial line lost:" << lineName()
-                                  << "; trying again every second";
+    qCWarning(relayLog).noquote() << QStringLiteral(
+        "serial line lost: %1: %2; trying again every second")
+                                         .arg(lineName(), device.errorString());
 }
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
@@ -136,11 +134,12 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
     // The line first: the bookkeeping can wait until the bytes are on their way.
     if (!device.PortOpen()) {
         ++lineAway;
-    } else if (device.setOutput(datagram)) {
-        ++relayed;
-        relayedBytes += datagram.size();
     } else {
-        qCDebug(relayLog) << "datagram of" << datagram.size() << "bytes dropped at the line";
+        const qint64 droppedBefore = device.droppedDatagrams();
+        device.setOutput(datagram);
+        if (device.droppedDatagrams() != droppedBefore)
+            qCDebug(relayLog) << device.droppedDatagrams() - droppedBefore
+                              << "older datagrams dropped at the line for a newer one";
     }
     sinceFrame.start();
     if (silent) {
@@ -160,31 +159,18 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
     lastStreamError = description;
 }
 
-void StreamRelay::flushLine()
-{
-    const QDeadlineTimer deadline(kFlushLimit);
-    QEventLoop wait;
-    QTimer poll;
-    poll.setInterval(std::chrono::milliseconds(5));
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (!device.PortOpen() || device.backlogBytes() == 0 || deadline.hasExpired())
-            wait.quit();
-    });
-    poll.start();
-    if (device.backlogBytes() > 0)
-        wait.exec();
-}
-
 void StreamRelay::logStatistics()
 {
     const double seconds = double(sinceStatistics.restart()) / 1000.0;
+    // Only what reached the line whole counts as relayed.
+    const qint64 relayed = device.writtenDatagrams();
     const double rate = seconds > 0 ? double(relayed - relayedAtStatistics) / seconds : 0.0;
     relayedAtStatistics = relayed;
     qCInfo(relayLog).noquote() << QStringLiteral(
         "relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
         "was away %4; from strangers ignored %5; %6 frames/s")
                                       .arg(relayed)
-                                      .arg(relayedBytes)
+                                      .arg(device.writtenBytes())
                                       .arg(device.droppedDatagrams())
                                       .arg(lineAway)
                                       .arg(endpoint.foreignDatagrams())

@@ -27,8 +27,6 @@ public:
     static constexpr std::chrono::milliseconds kTickInterval{1000};
     static constexpr std::chrono::seconds kSilenceLimit{5};
     static constexpr std::chrono::seconds kStatisticsInterval{60};
-    // How long stopping waits for the line to take what is still queued for it.
-    static constexpr std::chrono::milliseconds kFlushLimit{1000};
 
     explicit StreamRelay(QObject *parent = nullptr);
 
@@ -38,7 +36,8 @@ public:
     bool setLine(const QString &path, qint16 number, const QString &settings);
 
     void start();
-    // The goodbye, the line flushed (bounded) and closed, the statistics; then stopped().
+    // The goodbye; the datagram on its way to the line finished (within its own time on the
+    // line), what waits dropped, the line closed; the statistics; then stopped().
     void stop();
 
     QString lineName() const;
@@ -55,7 +54,6 @@ private:
     void handleDatagram(const QByteArray &datagram);
     void handleStreamError(UdpEndpoint::ErrorCode number, const QString &description);
     void handleLineLost();
-    void flushLine();
     void logStatistics();
 
     UdpEndpoint endpoint;
@@ -71,8 +69,6 @@ private:
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;
-    qint64 relayed = 0;
-    qint64 relayedBytes = 0;
     qint64 lineAway = 0;
     qint64 relayedAtStatistics = 0;
 };

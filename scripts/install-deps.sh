@@ -3,9 +3,15 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libbenchmark-dev)
-# The tests also build the Debian package and check it, and drive the window under Xvfb.
+# The tests also build the Debian package and check it, drive the window under Xvfb (with a window
+# manager) and read it through AT-SPI as a screen reader does.
 [ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth xdotool clang-format dpkg-dev lintian
-    desktop-file-utils appstream)
+    desktop-file-utils appstream openbox x11-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi)
+# --packages NAME...: just these (the Windows build and its tests name theirs).
+if [ "${1:-}" = "--packages" ]; then
+    shift
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -39,9 +39,11 @@ SerialRelay::SerialRelay(SerialDevice &device, TextBox &txtCOM, TextBox &txtBaud
     , txtBaud(txtBaud)
     , lblPort(lblPort)
 {
-    // A lost device shows "off" at once, whether or not a tick follows.
-    lineLostConnection = QObject::connect(
-        &device, &SerialDevice::lineLost, &device, [this] { this->lblPort.setCaption(kPortOff); });
+    // A lost device shows "off" at once, whether or not a tick follows, and says what happened.
+    lineLostConnection = QObject::connect(&device, &SerialDevice::lineLost, &device, [this] {
+        this->lblPort.setCaption(kPortOff);
+        describeFault();
+    });
 }
 
 SerialRelay::~SerialRelay()
@@ -71,6 +73,7 @@ void SerialRelay::OpenSerialPort()
 
     device.setPortOpen(true);
     lblPort.setCaption(device.PortOpen() ? kPortOn : kPortOff);
+    describeFault();
 }
 
 void SerialRelay::CloseSerialPort()
@@ -78,6 +81,7 @@ void SerialRelay::CloseSerialPort()
     if (device.PortOpen())
         device.setPortOpen(false);
     lblPort.setCaption(kPortOff);
+    lblPort.setDescription(QString());
 }
 
 void SerialRelay::RelayDatagram(QByteArrayView datagram)
@@ -85,6 +89,16 @@ void SerialRelay::RelayDatagram(QByteArrayView datagram)
     // A write the line cannot take is lost to the line only; the caller draws the datagram anyway.
     if (device.PortOpen())
         device.setOutput(datagram);
+}
+
+// The indicator only says "ON" or "off"; why a port is off rests beside it.
+void SerialRelay::describeFault()
+{
+    const QString fault = device.errorString();
+    lblPort.setDescription(fault.isEmpty() ? QString()
+                                           : QStringLiteral("Serial port %1 (%2): %3")
+                                                 .arg(device.CommPort())
+                                                 .arg(device.devicePath(device.CommPort()), fault));
 }
 
 void SerialRelay::RefreshPortLabel()

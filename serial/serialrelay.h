@@ -23,6 +23,8 @@ public:
     void RefreshPortLabel();
 
 private:
+    void describeFault();
+
     SerialDevice &device;
     TextBox &txtCOM;
     TextBox &txtBaud;

@@ -27,15 +27,15 @@ const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 
 // Every accessible object under the interface, by its object's name.
-void collectNames(QAccessibleInterface *node, std::map<QString, QString> &names)
+void collectNodes(QAccessibleInterface *node, std::map<QString, QAccessibleInterface *> &nodes)
 {
     for (int k = 0; k < node->childCount(); ++k) {
         QAccessibleInterface *child = node->child(k);
         if (!child)
             continue;
         if (child->object() && !child->object()->objectName().isEmpty())
-            names[child->object()->objectName()] = child->text(QAccessible::Name);
-        collectNames(child, names);
+            nodes[child->object()->objectName()] = child;
+        collectNodes(child, nodes);
     }
 }
 
@@ -81,19 +81,29 @@ void TestDesktop::accessibleNames()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
     QVERIFY(root);
-    std::map<QString, QString> names;
-    collectNames(root, names);
+    std::map<QString, QAccessibleInterface *> nodes;
+    collectNodes(root, nodes);
 
     const std::map<QString, QString> expected{{"txtServer", "Server"}, {"txtPort", "Port"},
-        {"cmdConnect", "Stream on"}, {"cmdDisconnect", "Stream off"}, {"lblStatus", "Status"},
-        {"lblWidth", "Frame width"}, {"lblHeight", "Frame height"}, {"lblChannels", "Channels"},
-        {"lblMax", "Maxval"}, {"lblFPS", "Frames per second"}, {"txtZoomW", "Pixel width"},
+        {"cmdConnect", "Stream on"}, {"cmdDisconnect", "Stream off"}, {"txtZoomW", "Pixel width"},
         {"txtZoomH", "Pixel height"}, {"txtR", "Red"}, {"txtG", "Green"}, {"txtB", "Blue"},
-        {"lblPort", "Serial port state"}, {"txtBaud", "Speed"}, {"txtCOM", "Serial port number"},
-        {"cmdOpen", "Serial port on"}, {"cmdClose", "Serial port off"}};
+        {"txtBaud", "Speed"}, {"txtCOM", "Serial port number"}, {"cmdOpen", "Serial port on"},
+        {"cmdClose", "Serial port off"}};
     for (const auto &[object, name] : expected) {
-        QVERIFY2(names.count(object), qPrintable(object + u" is not in the accessible tree"));
-        QCOMPARE(names.at(object), name);
+        QVERIFY2(nodes.count(object), qPrintable(object + u" is not in the accessible tree"));
+        QCOMPARE(nodes.at(object)->text(QAccessible::Name), name);
+    }
+    // A value label is read by the value it shows, and says in its description what that is.
+    const std::map<QString, QString> described{{"lblStatus", "Status"}, {"lblWidth", "Frame width"},
+        {"lblHeight", "Frame height"}, {"lblChannels", "Channels"}, {"lblMax", "Maxval"},
+        {"lblFPS", "Frames per second"}, {"lblPort", "Serial port state"}};
+    for (const auto &[object, description] : described) {
+        QVERIFY2(nodes.count(object), qPrintable(object + u" is not in the accessible tree"));
+        QAccessibleInterface *label = nodes.at(object);
+        QCOMPARE(label->text(QAccessible::Description), description);
+        QCOMPARE(label->text(QAccessible::Name), window.findChild<QLabel *>(object)->text());
+        QVERIFY2(label->textInterface(), qPrintable(object + u" offers no text"));
+        QCOMPARE(label->textInterface()->text(0, -1), window.findChild<QLabel *>(object)->text());
     }
     // The captions stay as they were.
     const std::map<QString, QString> captions{

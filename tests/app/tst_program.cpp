@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,8 +16,20 @@ const QString kProgram = QStringLiteral(VEXILO_PROGRAM);
 const QString kDemoServer = QStringLiteral(VEXILO_DEMO_SERVER);
 const QByteArray kDefaultTail("10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
 
-// Whether the process has its handler for the signal in place, which the program sets up once
-// its window is up; a signal sent before would end it the default way.
+// Whether the process has ended (a zombie not yet reaped counts) or is gone.
+bool ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
+}
+
+// Whether the process has its handler for the signal in place, which the program sets up first
+// thing in main; a signal sent before, while it is still being loaded, would end it the default
+// way.
 bool catches(qint64 pid, int number)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -108,6 +121,9 @@ private Q_SLOTS:
     void informationWithoutWindow();
     void stopSignalDuringStream_data();
     void stopSignalDuringStream();
+    void stopSignalBurst_data();
+    void stopSignalBurst();
+    void stopSignalWhileWindowIsBuilt();
     void installedCopyKeepsUserSettings();
     void saveUnderFileSizeLimit();
 
@@ -253,6 +269,71 @@ void TestProgram::stopSignalDuringStream()
     QTest::qWait(200);
     QCOMPARE(server.readLog().count(QLatin1String("(goodbye)")), 1);
     QCOMPARE(readFile(settings), "127.0.0.2\r\n" + server.port.toLatin1() + "\r\n" + kDefaultTail);
+}
+
+void TestProgram::stopSignalBurst_data()
+{
+    QTest::addColumn<int>("spacingMicroseconds");
+    QTest::newRow("every 1 ms") << 1000;
+    QTest::newRow("every 0.3 ms") << 300;
+}
+
+// Stop signals that keep coming while the program stops and after its window is gone: it still
+// saves once and ends with status 0, never "killed by signal".
+void TestProgram::stopSignalBurst()
+{
+    QFETCH(int, spacingMicroseconds);
+    QTemporaryDir dir;
+    const QString program = copyProgram(dir.filePath(QStringLiteral("portable")));
+    QVERIFY(!program.isEmpty());
+    QProcess vexilo;
+    QVERIFY(startAndWait(vexilo, program, offscreen()));
+    const pid_t pid = pid_t(vexilo.processId());
+    QDeadlineTimer deadline(20000);
+    int sent = 0;
+    while (!ended(pid) && !deadline.hasExpired()) {
+        QCOMPARE(::kill(pid, sent % 3 == 1 ? SIGINT : SIGTERM), 0);
+        ++sent;
+        ::usleep(useconds_t(spacingMicroseconds));
+    }
+    QVERIFY2(ended(pid), "the program did not stop within 20 s");
+    QVERIFY(vexilo.waitForFinished(20000));
+    QVERIFY2(vexilo.exitStatus() == QProcess::NormalExit,
+        qPrintable(QStringLiteral("killed by a signal after %1 stop signals").arg(sent)));
+    QCOMPARE(vexilo.exitCode(), 0);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("portable/settings.ini"))),
+        "127.0.0.2\r\n23231\r\n" + kDefaultTail);
+}
+
+// SIGTERM while the program is still setting up its display (its first plugin look-up, before
+// the window exists): the stop waits until the window can save, then the settings are written.
+void TestProgram::stopSignalWhileWindowIsBuilt()
+{
+    QTemporaryDir dir;
+    const QString program = copyProgram(dir.filePath(QStringLiteral("portable")));
+    QVERIFY(!program.isEmpty());
+    QProcessEnvironment env = offscreen();
+    env.insert(
+        QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.core.plugin.factoryloader=true"));
+    QProcess vexilo;
+    vexilo.setProcessEnvironment(env);
+    vexilo.setProcessChannelMode(QProcess::SeparateChannels);
+    vexilo.start(program, {});
+    QVERIFY(vexilo.waitForStarted());
+    QByteArray log;
+    QDeadlineTimer deadline(20000);
+    while (!log.contains("factoryloader") && !deadline.hasExpired()
+        && vexilo.state() == QProcess::Running) {
+        vexilo.waitForReadyRead(10);
+        log += vexilo.readAllStandardError();
+    }
+    QVERIFY2(log.contains("factoryloader"), "the program logged no plugin look-up");
+    QCOMPARE(::kill(pid_t(vexilo.processId()), SIGTERM), 0);
+    QVERIFY(vexilo.waitForFinished(20000));
+    QVERIFY2(vexilo.exitStatus() == QProcess::NormalExit, "killed by SIGTERM during start-up");
+    QCOMPARE(vexilo.exitCode(), 0);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("portable/settings.ini"))),
+        "127.0.0.2\r\n23231\r\n" + kDefaultTail);
 }
 
 // An installed copy: the user's file under the config home, started from the administrator's

@@ -7,6 +7,7 @@
 #include "platform/windowsize.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,7 +16,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkDatagram>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -128,7 +131,11 @@ private Q_SLOTS:
     void closeWhileOnSendsOneGoodbye();
     void colourLinesGiveBlueFirstFrame();
     void longHostTextKeepsErrorBoxNarrow();
+    void portClashShowsWholeMessage();
+    void keyPressesFocusedButton_data();
+    void keyPressesFocusedButton();
     void resizeStormLeavesOffPrompt();
+    void serialFaultRestsOnItsIndicator();
 };
 
 void TestForm1::firstStart()
@@ -348,32 +355,116 @@ void TestForm1::colourLinesGiveBlueFirstFrame()
     QVERIFY(qBlue(drawn.pixel(15, 10)) > 0 && qBlue(drawn.pixel(15, 10)) < 255);
 }
 
-// The real error box: a host text thousands of characters long is elided, not laid out in full.
+// The real error box, closed as soon as it is up; what it showed and how large it was.
+struct ShownError
+{
+    QString text;
+    QString selectable;
+    QSize size;
+};
+
+// False when no box came up in time.
+bool pressOnAndReadErrorBox(Form1 &form, ShownError &shown)
+{
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown.text = box->text();
+        shown.size = box->size();
+        // What a user can select and copy: the label, or the scrolling view of a long text.
+        if (auto *view = box->findChild<QPlainTextEdit *>(); view && view->isVisible())
+            shown.selectable = view->toPlainText();
+        else if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")); label
+                 && label->isVisible()
+                 && label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse))
+            shown.selectable = label->text();
+        box->done(QMessageBox::Ok);
+    });
+    watch.start(20);
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    const bool came = QTest::qWaitFor([&] { return !shown.text.isEmpty(); }, 10000);
+    form.connection().setErrorPresenter([](const QString &) {});
+    return came;
+}
+
+// A host text thousands of characters long: the box stays on the screen and still holds the
+// whole text, selectable.
 void TestForm1::longHostTextKeepsErrorBoxNarrow()
 {
     QTemporaryDir dir;
     Form1 form(dir.path());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.findChild<QLineEdit *>(QStringLiteral("txtServer"))->setText(QString(3000, u'x'));
+    const QString host(3000, u'x');
+    form.findChild<QLineEdit *>(QStringLiteral("txtServer"))->setText(host);
 
-    QString shown;
-    int width = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &form, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            width = box->width();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    watch.start(20);
-    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
-    QVERIFY2(shown.startsWith(QStringLiteral("Winsock Error: ")), qPrintable(shown.left(80)));
-    QVERIFY2(shown.size() < 300, qPrintable(QString::number(shown.size())));
-    QVERIFY2(width <= 640, qPrintable(QString::number(width)));
-    form.connection().setErrorPresenter([](const QString &) {});
+    ShownError shown;
+    QVERIFY2(pressOnAndReadErrorBox(form, shown), "no error box came up");
+    QVERIFY2(
+        shown.text.startsWith(QStringLiteral("Winsock Error: ")), qPrintable(shown.text.left(80)));
+    QVERIFY2(shown.selectable.contains(host), qPrintable(shown.selectable.left(80)));
+    QCOMPARE(shown.selectable, shown.text);
+    QVERIFY2(shown.size.width() <= 640, qPrintable(QString::number(shown.size.width())));
+    QVERIFY2(shown.size.height() <= 480, qPrintable(QString::number(shown.size.height())));
+}
+
+// The common port clash is read whole, port number included, and can be copied.
+void TestForm1::portClashShowsWholeMessage()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(Loopback::programAddress(), 0, QAbstractSocket::DontShareAddress));
+    const QString port = QString::number(holder.localPort());
+    QTemporaryDir dir;
+    Form1 form(dir.path());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.findChild<QLineEdit *>(QStringLiteral("txtServer"))
+        ->setText(Loopback::serverAddress().toString());
+    form.findChild<QLineEdit *>(QStringLiteral("txtPort"))->setText(port);
+
+    ShownError shown;
+    QVERIFY2(pressOnAndReadErrorBox(form, shown), "no error box came up");
+    const QString expected = u"Winsock Error: Address in use: port " + port
+        + u" on 127.0.0.1 is taken by another program";
+    QCOMPARE(shown.text, expected);
+    QCOMPARE(shown.selectable, expected);
+    QVERIFY2(shown.size.width() <= 640, qPrintable(QString::number(shown.size.width())));
+}
+
+void TestForm1::keyPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    for (const char *button : {"cmdConnect", "cmdDisconnect", "cmdOpen", "cmdClose"}) {
+        QTest::addRow("%s, Return", button) << button << int(Qt::Key_Return);
+        QTest::addRow("%s, Enter", button) << button << int(Qt::Key_Enter);
+        QTest::addRow("%s, Space", button) << button << int(Qt::Key_Space);
+    }
+}
+
+// Return and Enter press the focused button once, as Space does; a held key does not repeat it.
+void TestForm1::keyPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    Window w;
+    QVERIFY(w.showActive());
+    auto *control = w.child<QPushButton>(button);
+    control->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(control->hasFocus());
+    QSignalSpy clicks(control, &QPushButton::clicked);
+    QVERIFY(clicks.isValid());
+    QTest::keyClick(
+        control, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(clicks.size(), 1);
+    if (key != Qt::Key_Space) {
+        QKeyEvent held(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(control, &held);
+        QCOMPARE(clicks.size(), 1);
+    }
+    QCOMPARE(w.errors, QStringList());
 }
 
 // A server alternating two frame sizes a thousand times a second: the pictures follow every frame,
@@ -429,6 +520,33 @@ void TestForm1::resizeStormLeavesOffPrompt()
         qPrintable(QStringLiteral("%1 resizes in %2 ms").arg(resizes).arg(stormTime)));
     QVERIFY(resizes > 0);
     QCOMPARE(w.errors, QStringList());
+}
+
+// Why the serial port stays off is told by the indicator's tooltip and to a screen reader; its
+// text stays "off", and the explanation goes once the port opens.
+void TestForm1::serialFaultRestsOnItsIndicator()
+{
+    Window w;
+    PseudoTerminal line;
+    QVERIFY(line.isValid() && line.linkAs(w.dir.path(), 5));
+    QFile plain(w.dir.filePath(QStringLiteral("com4")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    auto *lblPort = w.child<QLabel>(QStringLiteral("lblPort"));
+    auto *cmdOpen = w.child<QPushButton>(QStringLiteral("cmdOpen"));
+
+    w.box(QStringLiteral("txtCOM"))->setText(QStringLiteral("4"));
+    QTest::mouseClick(cmdOpen, Qt::LeftButton);
+    QCOMPARE(lblPort->text(), QStringLiteral("off"));
+    const QString told = QStringLiteral("Serial port 4 (%1): not a serial device")
+                             .arg(w.dir.filePath(QStringLiteral("com4")));
+    QCOMPARE(lblPort->toolTip(), told);
+    QCOMPARE(lblPort->accessibleDescription(), told);
+
+    w.box(QStringLiteral("txtCOM"))->setText(QStringLiteral("5"));
+    QTest::mouseClick(cmdOpen, Qt::LeftButton);
+    QCOMPARE(lblPort->text(), QStringLiteral("ON"));
+    QCOMPARE(lblPort->toolTip(), QString());
+    QCOMPARE(lblPort->accessibleDescription(), QString());
 }
 
 QTEST_MAIN(TestForm1)

@@ -123,6 +123,10 @@ private Q_SLOTS:
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void hugeFileGivesItsFirstLines();
+    void longLineKeepsTheLinesAfterIt_data();
+    void longLineKeepsTheLinesAfterIt();
+    void eightBitBytesWrittenBack();
+    void saveRemovesStaleTemporaries();
     void notARegularFile_data();
     void notARegularFile();
     void saveKeepsOwnerAndGroup();
@@ -293,6 +297,88 @@ void TestSettingsFile::hugeFileGivesItsFirstLines()
     expected[2] = QStringLiteral("2");
     expected[3] = QString::fromLatin1(start.sliced(12, SettingsFile::kLineBound));
     QCOMPARE(f.texts(), expected);
+}
+
+void TestSettingsFile::longLineKeepsTheLinesAfterIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("texts");
+    const QByteArray tail("2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    const QStringList tailTexts{"2", "3", "4", "5", "6", "7", "8", "9"};
+    const QString cut(SettingsFile::kLineBound, u'x');
+    QTest::newRow("40,000-byte first line")
+        << QByteArray(40000, 'x') + "\r\n" + tail << QStringList{cut} + tailTexts;
+    // The line end split over two of the reader's chunks, with and without its LF.
+    const qsizetype chunk = SettingsLines::kChunkSize;
+    QTest::newRow("CR ends a chunk, LF starts the next")
+        << QByteArray(chunk - 1, 'x') + "\r\n" + tail << QStringList{cut} + tailTexts;
+    QTest::newRow("CR alone ends a chunk")
+        << QByteArray(chunk - 1, 'x') + "\r" + tail << QStringList{cut} + tailTexts;
+    QTest::newRow("CR starts a chunk")
+        << QByteArray(chunk, 'x') + "\r\n" + tail << QStringList{cut} + tailTexts;
+    QStringList middle = QStringList{"1", "2", "3"} + tailTexts.mid(2);
+    middle[2] = QString(SettingsFile::kLineBound, u'y');
+    middle[2][1000] = u'\n';
+    QTest::newRow("long third line of lone LFs") << QByteArray("1\r\n2\r\n")
+            + QByteArray(3 * chunk, 'y').replace(1000, 1, "\n") + "\r\n"
+            + tail.mid(6) << middle;
+}
+
+// Each line gives its first bytes and the rest of it is skipped, so the lines after a long one
+// reach their boxes, and closing writes them back instead of the defaults.
+void TestSettingsFile::longLineKeepsTheLinesAfterIt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, texts);
+    Fixture f;
+    f.writeFile(bytes);
+    f.file->LoadSettings();
+    QCOMPARE(f.texts(), texts);
+    f.file->SaveSettings();
+    QCOMPARE(f.readFile(), SettingsFile::serialise(texts));
+}
+
+// A file in an 8-bit code page (0xFC is "ü" there, no UTF-8): the unedited values go back byte
+// for byte; an edited one is written in the locale's encoding.
+void TestSettingsFile::eightBitBytesWrittenBack()
+{
+    Fixture f;
+    const QByteArray bytes("Z\xfcrich\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n\xb5\xfc\r\n");
+    f.writeFile(bytes);
+    f.file->LoadSettings();
+    QCOMPARE(f.texts().at(1), QStringLiteral("23231"));
+    f.file->SaveSettings();
+    QCOMPARE(f.readFile(), bytes);
+
+    f.owned[0]->setText(u"Zürich"_qs);
+    f.file->SaveSettings();
+    QCOMPARE(f.readFile(), QByteArray(bytes).replace("Z\xfcrich", "Z\xc3\xbcrich"));
+}
+
+// What a save killed part way leaves beside the file goes at the next save; a fresh one may be
+// another copy's save in progress, and names not of that form are someone else's.
+void TestSettingsFile::saveRemovesStaleTemporaries()
+{
+    Fixture f;
+    const QDir folder(f.dir.path());
+    const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    // All but one written an hour ago.
+    const std::pair<const char *, bool> files[] = {{"settings.ini.a1B2c3", true},
+        {"settings.ini.ZZZZZZ", true}, {"settings.ini.Zz9999", false}, {"settings.ini.bak", true},
+        {"settings.ini.1234567", true}, {"settings.ini.ab-123", true}};
+    for (const auto &[name, old] : files) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("half\r\n"), 6);
+        QVERIFY(file.flush());
+        if (old)
+            QVERIFY(file.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    }
+    f.file->SaveSettings();
+    QCOMPARE(f.readFile(), SettingsFile::serialise(kDefaults));
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList{"settings.ini", "settings.ini.1234567", "settings.ini.Zz9999",
+            "settings.ini.ab-123", "settings.ini.bak"}));
 }
 
 void TestSettingsFile::notARegularFile_data()

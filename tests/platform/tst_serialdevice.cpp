@@ -142,6 +142,14 @@ qint64 wholeDatagramsInOrder(const QByteArray &received, int sent, qsizetype siz
     return received.size() / size;
 }
 
+// The most a device may keep waiting for the line: the datagram being written and the backlog of
+// newer ones.
+qint64 backlogBound(const SerialDevice &device, qint64 datagramSize)
+{
+    return (LineWriter::kBacklogDatagrams + 1) * datagramSize
+        + device.lineBytesPerSecond() * LineWriter::kBacklogTime.count() / 1000;
+}
+
 // What a run may lose at the line.
 enum class Losses { None, Some, Any };
 
@@ -165,8 +173,6 @@ private Q_SLOTS:
     void openFails();
     void closedPortTakesNothing();
     void namedDeviceStandsForEveryNumber();
-    void backlogCap_data();
-    void backlogCap();
     void lineOfItsOwnPace_data();
     void lineOfItsOwnPace();
     void roomIsUsedBeforeItsNotification();
@@ -414,57 +420,6 @@ void TestSerialDevice::namedDeviceStandsForEveryNumber()
     QCOMPARE(numbered.read(8), QByteArray("numbered"));
 }
 
-void TestSerialDevice::backlogCap_data()
-{
-    QTest::addColumn<QString>("settings");
-    QTest::addColumn<qint64>("bytesPerSecond");
-    QTest::addColumn<qint64>("handedBefore");
-    QTest::addColumn<bool>("reopened");
-    QTest::addColumn<qint64>("datagramSize");
-    QTest::addColumn<qint64>("cap");
-    // 100 ms of the line, or eight of the largest datagram since the port opened.
-    QTest::newRow("57,600 baud: eight datagrams")
-        << "57600,n,8,1" << qint64(5760) << qint64(0) << false << qint64(3084) << qint64(24672);
-    QTest::newRow("4,000,000 baud: 100 ms of the line")
-        << "4000000,n,8,1" << qint64(400000) << qint64(0) << false << qint64(3084) << qint64(40000);
-    QTest::newRow("parity and two stop bits: 12 bits a byte")
-        << "4000000,e,8,2" << qint64(333333) << qint64(0) << false << qint64(156) << qint64(33333);
-    QTest::newRow("seven data bits and parity: 10 bits a byte")
-        << "300,s,7,1" << qint64(30) << qint64(0) << false << qint64(156) << qint64(1248);
-    QTest::newRow("small datagram after a large one")
-        << "4000000,n,8,1" << qint64(400000) << qint64(51212) << false << qint64(156)
-        << qint64(409696);
-    QTest::newRow("the large one forgotten on reopening")
-        << "4000000,n,8,1" << qint64(400000) << qint64(51212) << true << qint64(156)
-        << qint64(40000);
-    QTest::newRow("beyond any UDP datagram: the bound")
-        << "57600,n,8,1" << qint64(5760) << qint64(0) << false << qint64(100000)
-        << SerialDevice::kBacklogLimit;
-}
-
-void TestSerialDevice::backlogCap()
-{
-    QFETCH(QString, settings);
-    QFETCH(qint64, bytesPerSecond);
-    QFETCH(qint64, handedBefore);
-    QFETCH(bool, reopened);
-    QFETCH(qint64, datagramSize);
-    QFETCH(qint64, cap);
-    LinkedLine linked;
-    QVERIFY(linked.setUp(2, settings));
-    SerialDevice &device = linked.device;
-    QCOMPARE(device.lineBytesPerSecond(), bytesPerSecond);
-    QVERIFY(device.setPortOpen(true));
-    if (handedBefore > 0)
-        QVERIFY(device.setOutput(QByteArray(handedBefore, 'x')));
-    if (reopened) {
-        QVERIFY(device.setPortOpen(false));
-        QVERIFY(device.setPortOpen(true));
-    }
-    QCOMPARE(device.backlogCap(datagramSize), cap);
-    QVERIFY(cap <= SerialDevice::kBacklogLimit);
-}
-
 void TestSerialDevice::lineOfItsOwnPace_data()
 {
     QTest::addColumn<QString>("settings");
@@ -481,10 +436,10 @@ void TestSerialDevice::lineOfItsOwnPace_data()
     // Far more than the line takes at once: the port stays open, whatever the line drops.
     QTest::newRow("fast line, 1,000 frames/s of 51,212 bytes")
         << "4000000,n,8,1" << 0 << 0 << 1000 << 51212 << 1 << Losses::Any;
-    // 925 kB/s, 45 ms of it more than the pseudo-terminal holds, less than 100 ms of the line
-    // at 4,000,000 baud: nothing is lost.
-    QTest::newRow("line keeping up on average, far end stalls 45 ms twice a second")
-        << "4000000,n,8,1" << 1500000 << 45 << 300 << 3084 << 3 << Losses::None;
+    // 308 kB/s on a line of 400 kB/s: what the far end leaves during a stall waits in the
+    // pseudo-terminal, not in the program, and nothing is lost.
+    QTest::newRow("stream within the line's pace, far end stalls 20 ms twice a second")
+        << "4000000,n,8,1" << 1500000 << 20 << 100 << 3084 << 3 << Losses::None;
 }
 
 // A line slower or faster than the stream: the far end sees only whole datagrams, in order, the
@@ -550,9 +505,8 @@ void TestSerialDevice::lineOfItsOwnPace()
         QVERIFY(device.droppedDatagrams() > 0);
     if (losses == Losses::None)
         QCOMPARE(device.droppedDatagrams(), qint64(0));
-    QVERIFY2(
-        mostWaiting <= device.backlogCap(datagramSize), qPrintable(QString::number(mostWaiting)));
-    QVERIFY(mostWaiting <= SerialDevice::kBacklogLimit);
+    QVERIFY2(mostWaiting <= backlogBound(device, datagramSize),
+        qPrintable(QString::number(mostWaiting)));
 
     // The far end catches up; what waits goes out whole.
     farEnd.speedUp();
@@ -570,13 +524,14 @@ void TestSerialDevice::lineOfItsOwnPace()
     QCOMPARE(whole + device.droppedDatagrams(), qint64(handed));
 }
 
-// Datagrams handed over back to back, as a batch read at once is, with the event loop never
-// running between them: whatever the far end took meanwhile makes room for them, so none is
-// dropped while the line keeps up.
+// Datagrams handed over with the event loop never running between them: the time the line had
+// since the last one lets the waiting datagram go before the new one is judged, so none is
+// dropped while the line keeps up, though the writer's own alarm never rang.
 void TestSerialDevice::roomIsUsedBeforeItsNotification()
 {
     LinkedLine linked;
-    QVERIFY(linked.setUp(8, QStringLiteral("57600,n,8,1")));
+    // 3,084 bytes take 7.7 ms on this line; one is handed over every 20 ms.
+    QVERIFY(linked.setUp(8, QStringLiteral("4000000,n,8,1")));
     PseudoTerminal &line = linked.line;
     SerialDevice &device = linked.device;
     QVERIFY(device.setPortOpen(true));

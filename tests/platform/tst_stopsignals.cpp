@@ -12,6 +12,8 @@ class TestStopSignals : public QObject
 private Q_SLOTS:
     void firstSignalPassedOnOnce_data();
     void firstSignalPassedOnOnce();
+    void stopBeforeInstanceWaitsForIt();
+    void signalsStayCaughtAfterInstance();
 };
 
 void TestStopSignals::firstSignalPassedOnOnce_data()
@@ -39,6 +41,41 @@ void TestStopSignals::firstSignalPassedOnOnce()
     QCOMPARE(::raise(SIGTERM), 0);
     QTest::qWait(50);
     QCOMPARE(stops.size(), 1);
+}
+
+// The program catches the signals before it builds its window; a stop in between is passed on by
+// the instance made once the window can save.
+void TestStopSignals::stopBeforeInstanceWaitsForIt()
+{
+    QVERIFY(StopSignals::catchSignals());
+    QCOMPARE(::raise(SIGHUP), 0);
+    QCOMPARE(::raise(SIGINT), 0);
+    StopSignals stopSignals;
+    QSignalSpy stops(&stopSignals, &StopSignals::stopRequested);
+    QVERIFY(stops.isValid());
+    QTRY_COMPARE(stops.size(), 1);
+    QCOMPARE(stops.at(0).at(0).toInt(), int(SIGHUP));
+    QTest::qWait(50);
+    QCOMPARE(stops.size(), 1);
+}
+
+// A burst that goes on after the stop was passed on and its instance is gone must not end the
+// process the default way (this test process would die here); the signals wait for the next one.
+void TestStopSignals::signalsStayCaughtAfterInstance()
+{
+    {
+        StopSignals first;
+        QSignalSpy stops(&first, &StopSignals::stopRequested);
+        QCOMPARE(::raise(SIGTERM), 0);
+        QTRY_COMPARE(stops.size(), 1);
+    }
+    for (int k = 0; k < 20; ++k)
+        QCOMPARE(::raise(k % 2 ? SIGINT : SIGTERM), 0);
+    StopSignals next;
+    QSignalSpy stops(&next, &StopSignals::stopRequested);
+    QVERIFY(stops.isValid());
+    QTRY_COMPARE(stops.size(), 1);
+    QCOMPARE(stops.at(0).at(0).toInt(), int(SIGTERM));
 }
 
 QTEST_GUILESS_MAIN(TestStopSignals)

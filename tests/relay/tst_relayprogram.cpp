@@ -4,6 +4,7 @@
 #include "tools/testpicture.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -12,9 +13,12 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -26,15 +30,19 @@ const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 // The relay program as a headless board runs it: no display, no platform plugin named.
 struct Relay
 {
-    void start(const QStringList &arguments)
+    // The program built, or a copy of it elsewhere; configHome, when given, as XDG_CONFIG_HOME.
+    void start(const QStringList &arguments, const QString &program = QStringLiteral(VEXILO_RELAY),
+        const QString &configHome = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!configHome.isEmpty())
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         process.setProcessEnvironment(environment);
         process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(VEXILO_RELAY), arguments);
+        process.start(program, arguments);
         process.waitForStarted();
     }
 
@@ -174,11 +182,15 @@ class TestRelayProgram : public QObject
 private Q_SLOTS:
     void relaysTheDemoStreamWholeAndInOrder();
     void onlyTheServersDatagramsReachTheLine();
+    void portNumberMapsAsTheWindowDoes_data();
+    void portNumberMapsAsTheWindowDoes();
     void lineIsReopenedWithoutHelp_data();
     void lineIsReopenedWithoutHelp();
     void silenceIsLoggedOnceWhileHeartbeatsGoOn();
     void configFileServesAsTheOptions_data();
     void configFileServesAsTheOptions();
+    void stopFinishesTheDatagramOnTheLine_data();
+    void stopFinishesTheDatagramOnTheLine();
     void stopSignalSaysGoodbyeOnce_data();
     void stopSignalSaysGoodbyeOnce();
     void badOptionsAreRefusedInOneLine_data();
@@ -203,7 +215,7 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
     QProcess server;
     server.start(QStringLiteral(VEXILO_DEMO_SERVER),
         {QStringLiteral("--listen"), QStringLiteral("127.0.0.2:%1").arg(port),
-            QStringLiteral("--fps"), QStringLiteral("200"), QStringLiteral("--size"),
+            QStringLiteral("--fps"), QStringLiteral("100"), QStringLiteral("--size"),
             QStringLiteral("96x32")});
     QVERIFY(server.waitForReadyRead(5000));
     QVERIFY(server.readAllStandardOutput().startsWith("listening on 127.0.0.2:"));
@@ -211,8 +223,10 @@ void TestRelayProgram::relaysTheDemoStreamWholeAndInOrder()
     PseudoTerminal line;
     QVERIFY(line.isValid());
     Relay relay;
+    // 308 kB/s on a line that carries 400 kB/s.
     relay.start({QStringLiteral("--server"), QStringLiteral("127.0.0.2:%1").arg(port),
-        QStringLiteral("--serial"), line.slavePath()});
+        QStringLiteral("--serial"), line.slavePath(), QStringLiteral("--speed"),
+        QStringLiteral("4000000")});
 
     const TestPicture picture(96, 32, 255);
     constexpr int kFrames = 100;
@@ -268,6 +282,53 @@ void TestRelayProgram::onlyTheServersDatagramsReachTheLine()
         qPrintable(logged));
 }
 
+void TestRelayProgram::portNumberMapsAsTheWindowDoes_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("portable copy: com3 beside the executable") << false;
+    QTest::newRow("installed copy: com3 in the config home") << true;
+}
+
+// --serial 3 opens the line the window of the same copy opens for port 3: its comN link where
+// that copy keeps its settings, never one beside an installed executable.
+void TestRelayProgram::portNumberMapsAsTheWindowDoes()
+{
+    QFETCH(bool, installed);
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QString bin = prefix.filePath(QStringLiteral("usr/bin"));
+    const QString home = prefix.filePath(QStringLiteral("home"));
+    const QString settingsFolder = installed ? home + u"/vexilo" : bin;
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(settingsFolder));
+    const QString program = bin + u"/vexilo-relay";
+    QVERIFY(QFile::copy(QStringLiteral(VEXILO_RELAY), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (installed) {
+        QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("usr/share/vexilo"))));
+        QFile marker(prefix.filePath(QStringLiteral("usr/share/vexilo/installed")));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+    }
+    PseudoTerminal line, besideProgram;
+    QVERIFY(line.isValid() && besideProgram.isValid());
+    QVERIFY(line.linkAs(settingsFolder, 3));
+    if (installed)
+        QVERIFY(besideProgram.linkAs(bin, 3));
+
+    Subscribed rig;
+    QVERIFY(rig.server);
+    rig.relay.start(relayArguments(*rig.server, QStringLiteral("3")), program, home);
+    QNetworkDatagram from;
+    QVERIFY2(awaitHeartbeat(*rig.server, 2s, &from), qPrintable(rig.relay.log()));
+    rig.heartbeat = from;
+    const QString expected = QDir(settingsFolder).filePath(QStringLiteral("com3"));
+    QVERIFY2(rig.relay.waitForLog(QStringLiteral("serial line opened: ") + expected),
+        qPrintable(rig.relay.log()));
+    rig.serve("port three");
+    QCOMPARE(line.read(10, 2s), QByteArray("port three"));
+    QCOMPARE(besideProgram.readAvailable(), QByteArray());
+    QCOMPARE(rig.relay.stop(), 0);
+}
+
 void TestRelayProgram::lineIsReopenedWithoutHelp_data()
 {
     QTest::addColumn<bool>("presentAtStart");
@@ -298,9 +359,14 @@ void TestRelayProgram::lineIsReopenedWithoutHelp()
         serve("before");
         QCOMPARE(first.read(6), QByteArray("before"));
         first.closeMaster();
-        QVERIFY2(relay.waitForLog(QStringLiteral("serial line lost")), qPrintable(relay.log()));
+        QVERIFY2(relay.waitForLog(
+                     QStringLiteral("serial line lost: %1: the device went away").arg(link)),
+            qPrintable(relay.log()));
     } else {
-        QVERIFY2(relay.waitForLog(QStringLiteral("cannot be opened")), qPrintable(relay.log()));
+        // The log says why.
+        QVERIFY2(relay.waitForLog(
+                     QStringLiteral("serial line %1 cannot be opened: no such device").arg(link)),
+            qPrintable(relay.log()));
     }
     serve("while away");
     QTest::qWait(50);
@@ -394,23 +460,123 @@ void TestRelayProgram::configFileServesAsTheOptions()
     QCOMPARE(rig.relay.stop(), 0);
 }
 
+void TestRelayProgram::stopFinishesTheDatagramOnTheLine_data()
+{
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("intervalMillis");
+    QTest::addColumn<int>("farEndRate");
+    QTest::addColumn<bool>("whole");
+    // The far end reads at exactly the line's speed (0: not at all until the relay is gone).
+    QTest::newRow("57,600 baud, 25 frames/s of 3,084 bytes")
+        << "57600" << 3084 << 30 << 40 << 5760 << true;
+    // 51,212 bytes are more than the pseudo-terminal holds: the stop comes while one is in
+    // parts, and waits the 128 ms it takes on the line.
+    QTest::newRow("4,000,000 baud, frames larger than the line's buffer")
+        << "4000000" << 51212 << 3 << 20 << 400000 << true;
+    // Nothing can finish a datagram that the far end does not take: it is cut, and only what
+    // reached the line whole counts as relayed.
+    QTest::newRow("far end stalled") << "4000000" << 3084 << 40 << 10 << 0 << false;
+}
+
+// A stop ends the line on a datagram's end: the one being written is finished, those waiting are
+// dropped and counted, and the statistics count what reached the line whole.
+void TestRelayProgram::stopFinishesTheDatagramOnTheLine()
+{
+    QFETCH(QString, speed);
+    QFETCH(int, size);
+    QFETCH(int, count);
+    QFETCH(int, intervalMillis);
+    QFETCH(int, farEndRate);
+    QFETCH(bool, whole);
+    Subscribed rig;
+    QVERIFY(rig.server);
+    QStringList arguments = relayArguments(*rig.server, rig.line.slavePath());
+    arguments.last() = speed;
+    QVERIFY2(rig.start(arguments), qPrintable(rig.failure));
+    QVERIFY(rig.relay.waitForLog(QStringLiteral("serial line opened")));
+
+    QByteArray received;
+    std::atomic<bool> relayGone = false;
+    std::thread farEnd([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!relayGone) {
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            const qint64 allowed = qint64(elapsed.count() * farEndRate) - received.size();
+            if (allowed <= 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            received += rig.line.read(qsizetype(std::min<qint64>(allowed, 4096)), 5ms);
+        }
+        // The relay has exited: what it left on the line is all there is.
+        received += rig.line.read(1 << 24, 200ms);
+    });
+    for (int sequence = 0; sequence < count; ++sequence) {
+        QByteArray datagram = patterned(size, char(sequence));
+        datagram[0] = char(sequence);
+        rig.serve(datagram);
+        QTest::qWait(intervalMillis);
+    }
+    const int status = rig.relay.stop();
+    relayGone = true;
+    farEnd.join();
+    QCOMPARE(status, 0);
+
+    const qsizetype wholeOnes = received.size() / size;
+    QCOMPARE(received.size() % size == 0, whole);
+    int previous = -1;
+    for (qsizetype at = 0; at + size <= received.size(); at += size) {
+        const int sequence = uchar(received[at]);
+        QVERIFY(sequence > previous && sequence < count);
+        QByteArray datagram = patterned(size, char(sequence));
+        datagram[0] = char(sequence);
+        QVERIFY(received.mid(at, size) == datagram);
+        previous = sequence;
+    }
+    static const QRegularExpression statistics(
+        QStringLiteral("relayed (\\d+) frames, (\\d+) bytes; dropped at the line (\\d+)"));
+    const QRegularExpressionMatch match = statistics.match(rig.relay.logged);
+    QVERIFY2(match.hasMatch(), qPrintable(rig.relay.logged));
+    QCOMPARE(match.captured(1).toLongLong(), qint64(wholeOnes));
+    QCOMPARE(match.captured(2).toLongLong(), qint64(wholeOnes) * size);
+    QCOMPARE(match.captured(1).toInt() + match.captured(3).toInt(), count);
+}
+
 void TestRelayProgram::stopSignalSaysGoodbyeOnce_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::addColumn<bool>("burst");
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    QTest::newRow("SIGINT") << SIGINT << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false;
+    // Signals every 0.3 ms until the relay has ended: none may end it the default way.
+    QTest::newRow("SIGTERM burst") << SIGTERM << true;
 }
 
 void TestRelayProgram::stopSignalSaysGoodbyeOnce()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, burst);
     Subscribed rig;
     QVERIFY2(rig.start(), qPrintable(rig.failure));
     // Something queued for the line, so that stopping has a flush to do.
     rig.serve(patterned(3084, 5));
     QTest::qWait(100);
 
+    if (burst) {
+        const pid_t pid = pid_t(rig.relay.process.processId());
+        const auto running = [pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const qsizetype name = line.lastIndexOf(')');
+            return name > 0 && line.mid(name + 2, 1) != "Z";
+        };
+        const QDeadlineTimer deadline(5000);
+        while (running() && !deadline.hasExpired() && ::kill(pid, signalNumber) == 0)
+            ::usleep(300);
+    }
     QCOMPARE(rig.relay.stop(signalNumber), 0);
     const QList<QByteArray> after = received(*rig.server, 1500ms);
     QCOMPARE(after.count(kGoodbye), 1);

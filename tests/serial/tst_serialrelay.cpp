@@ -1,3 +1,4 @@
+#include "platform/linewriter.h"
 #include "platform/serialdevice.h"
 #include "platform/textbox.h"
 #include "protocol/frameheader.h"
@@ -41,9 +42,12 @@ public:
         current = caption;
         history << caption;
     }
+    QString description() const override { return about; }
+    void setDescription(const QString &description) override { about = description; }
 
     QString current = QStringLiteral("off");
     QStringList history;
+    QString about;
 };
 
 QByteArray frameDatagram(int width, int height, char fill)
@@ -117,6 +121,8 @@ private Q_SLOTS:
     void waitingEventsRunWithPortClosed();
     void off_data();
     void off();
+    void faultIsDescribed_data();
+    void faultIsDescribed();
     void deviceGone_data();
     void deviceGone();
     void slowLineKeepsWholeDatagrams();
@@ -318,6 +324,52 @@ void TestSerialRelay::off()
     QCOMPARE(bench.line->readAvailable(), QByteArray());
 }
 
+enum class Entry { PlainFile, DanglingLink, HeldByAnother };
+
+void TestSerialRelay::faultIsDescribed_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a serial device") << Entry::PlainFile << "not a serial device";
+    QTest::newRow("unplugged adapter") << Entry::DanglingLink << "no such device";
+    QTest::newRow("busy") << Entry::HeldByAnother << "busy: another program holds it";
+}
+
+// The indicator says only "ON" or "off"; why a port stays off rests on it, and goes once the
+// port opens or is switched off.
+void TestSerialRelay::faultIsDescribed()
+{
+    QFETCH(Entry, entry);
+    QFETCH(QString, reason);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    SerialDevice holder;
+    holder.setApplicationFolder(bench.folder.path());
+    QString port = QStringLiteral("4");
+    if (entry == Entry::DanglingLink) {
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB0"), bench.folder.filePath("com5")));
+        port = QStringLiteral("5");
+    } else if (entry == Entry::HeldByAnother) {
+        QVERIFY(holder.setCommPort(3) && holder.setPortOpen(true));
+        port = QStringLiteral("3");
+    }
+    bench.txtCOM.current = port;
+    bench.relay.OpenSerialPort();
+    QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
+    QCOMPARE(bench.lblPort.about,
+        QStringLiteral("Serial port %1 (%2): %3")
+            .arg(port, bench.folder.filePath(u"com" + port), reason));
+
+    holder.setPortOpen(false);
+    QVERIFY(bench.open());
+    QCOMPARE(bench.lblPort.about, QString());
+    bench.txtCOM.current = QStringLiteral("4");
+    bench.relay.OpenSerialPort();
+    QVERIFY(!bench.lblPort.about.isEmpty());
+    bench.relay.CloseSerialPort();
+    QCOMPARE(bench.lblPort.about, QString());
+}
+
 void TestSerialRelay::deviceGone_data()
 {
     QTest::addColumn<bool>("backlog");
@@ -346,8 +398,10 @@ void TestSerialRelay::deviceGone()
     if (relaying)
         bench.relay.RelayDatagram(frameDatagram(18, 8, 1));
     QTRY_VERIFY(!bench.device.PortOpen());
-    // The indicator follows at once, not only at the next tick.
+    // The indicator follows at once, not only at the next tick, and says why.
     QCOMPARE(bench.lblPort.history, QStringList{"off"});
+    QVERIFY2(bench.lblPort.about.endsWith(QStringLiteral("the device went away")),
+        qPrintable(bench.lblPort.about));
     bench.relay.RefreshPortLabel();
     QCOMPARE(bench.lblPort.current, QStringLiteral("off"));
 
@@ -362,6 +416,7 @@ void TestSerialRelay::deviceGone()
     QVERIFY(bench.line->linkAs(bench.folder.path(), 3));
     bench.relay.OpenSerialPort();
     QCOMPARE(bench.lblPort.current, QStringLiteral("ON"));
+    QCOMPARE(bench.lblPort.about, QString());
     bench.relay.RelayDatagram("again");
     QCOMPARE(bench.line->read(5), QByteArray("again"));
 }
@@ -372,7 +427,9 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
     QVERIFY(bench.isValid());
     QVERIFY(bench.open());
     const qsizetype size = numberedFrame(0).size();
-    const qint64 bound = bench.device.backlogCap(size);
+    // The datagram being written, and the newest waiting behind it.
+    const qint64 bound = (LineWriter::kBacklogDatagrams + 1) * size
+        + bench.device.lineBytesPerSecond() * LineWriter::kBacklogTime.count() / 1000;
 
     // Nobody reads the line: far more than it and the backlog can hold.
     constexpr int kSent = 400;
@@ -406,7 +463,10 @@ void TestSerialRelay::slowLineKeepsWholeDatagrams()
         QCOMPARE(datagram, numberedFrame(sequence));
         previous = sequence;
     }
+    // The newest is never the one dropped: the stream's last datagram ends the line.
+    QCOMPARE(previous, kSent - 1);
     QCOMPARE(received.size() / size + bench.device.droppedDatagrams(), qint64(kSent));
+    QCOMPARE(bench.device.writtenDatagrams(), received.size() / size);
 }
 
 QTEST_GUILESS_MAIN(TestSerialRelay)

@@ -28,7 +28,10 @@ public:
     { }
     QString caption() const override { return value; }
     void setCaption(const QString &caption) override { value = caption; }
+    QString description() const override { return about; }
+    void setDescription(const QString &description) override { about = description; }
 
 private:
     QString value;
+    QString about;
 };

@@ -45,6 +45,8 @@ public:
 
     bool isValid() const { return master >= 0; }
     QString slavePath() const { return slaveName; }
+    // The master's descriptor (non-blocking), for a reader of the far end's own pace.
+    int masterDescriptor() const { return master; }
 
     // Makes "comN" in the folder point at this line.
     bool linkAs(const QString &folder, int port) const

@@ -1,0 +1,6 @@
+#include "platform/displayprobe.h"
+
+bool DisplayProbe::available()
+{
+    return true;
+}

@@ -1,0 +1,220 @@
+#include "platform/posixserialtransport.h"
+
+#include "platform/linesettings.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool isMemberOf(gid_t group)
+{
+    if (::getegid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(std::size_t(count), 0);
+    const int got = ::getgroups(count, groups.data());
+    for (int k = 0; k < got; ++k) {
+        if (groups[std::size_t(k)] == group)
+            return true;
+    }
+    return false;
+}
+
+QString groupName(gid_t group)
+{
+    struct group entry = {};
+    struct group *found = nullptr;
+    char buffer[1024];
+    if (::getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(group);
+}
+
+} // namespace
+
+std::unique_ptr<SerialTransport> SerialTransport::create()
+{
+    return std::make_unique<PosixSerialTransport>();
+}
+
+PosixSerialTransport::PosixSerialTransport(QObject *parent)
+    : SerialTransport(parent)
+    , port(new QSerialPort(this))
+    , hangupWatch(new QSocketNotifier(QSocketNotifier::Read, this))
+    , lineRoom(new QSocketNotifier(QSocketNotifier::Write, this))
+{
+    hangupWatch->setEnabled(false);
+    lineRoom->setEnabled(false);
+    connect(
+        hangupWatch, &QSocketNotifier::activated, this, &PosixSerialTransport::handleHangupWatch);
+    connect(lineRoom, &QSocketNotifier::activated, this, &SerialTransport::roomAvailable);
+}
+
+PosixSerialTransport::~PosixSerialTransport() = default;
+
+bool PosixSerialTransport::open(const QString &path, const LineSettings &settings, QString *reason)
+{
+    close();
+    port->setPortName(path);
+    port->setBaudRate(settings.speed);
+    port->setDataBits(settings.dataBits);
+    port->setParity(settings.parity);
+    port->setStopBits(settings.stopBits);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    // Write-only: nothing on the line is ever read.
+    if (!port->open(QIODevice::WriteOnly)) {
+        if (reason) {
+            *reason = whyNotOpen(path);
+            // A device that opens on its own but not here is held by another program: the port
+            // keeps it exclusive and locked while open.
+            if (reason->isEmpty())
+                *reason = port->error() == QSerialPort::PermissionError
+                    ? QStringLiteral("busy: another program holds it")
+                    : port->errorString();
+        }
+        return false;
+    }
+    // A write-only port hears nothing of an unplugged adapter until the next write; a hang-up
+    // shows as readable, so that is watched (and whatever the line sends is thrown away).
+    hangupWatch->setSocket(port->handle());
+    hangupWatch->setEnabled(true);
+    lineRoom->setSocket(port->handle());
+    lineRoom->setEnabled(false);
+    return true;
+}
+
+void PosixSerialTransport::close()
+{
+    hangupWatch->setEnabled(false);
+    lineRoom->setEnabled(false);
+    if (port->isOpen())
+        port->close();
+}
+
+bool PosixSerialTransport::isOpen() const
+{
+    return port->isOpen();
+}
+
+SerialTransport::WriteResult PosixSerialTransport::write(QByteArrayView bytes)
+{
+    WriteResult result;
+    while (result.written < bytes.size()) {
+        const ssize_t n = ::write(
+            port->handle(), bytes.data() + result.written, size_t(bytes.size() - result.written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                result.status = WriteStatus::Full;
+            // A line that went away answers EIO (or ENXIO/ENODEV).
+            else if (errno == EIO || errno == ENXIO || errno == ENODEV)
+                result.status = WriteStatus::Lost;
+            else
+                result.status = WriteStatus::Failed;
+            return result;
+        }
+        if (n == 0) {
+            result.status = WriteStatus::Full;
+            return result;
+        }
+        result.written += n;
+    }
+    return result;
+}
+
+qint64 PosixSerialTransport::queuedBytes() const
+{
+    int queued = 0;
+    if (!port->isOpen() || ::ioctl(port->handle(), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+bool PosixSerialTransport::waitForRoom(QDeadlineTimer deadline)
+{
+    while (port->isOpen()) {
+        pollfd line{port->handle(), POLLOUT, 0};
+        const qint64 remaining = deadline.remainingTime();
+        const int ready
+            = ::poll(&line, 1, remaining < 0 ? -1 : int(std::min<qint64>(remaining, 1 << 30)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    }
+    return false;
+}
+
+bool PosixSerialTransport::waitUntilSent(QDeadlineTimer deadline)
+{
+    // tcdrain() has no time limit; the queue count is asked every millisecond instead.
+    while (queuedBytes() > 0) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+void PosixSerialTransport::setRoomWanted(bool wanted)
+{
+    lineRoom->setEnabled(wanted && port->isOpen());
+}
+
+QString PosixSerialTransport::whyNotOpen(const QString &path)
+{
+    const QByteArray name = QFileInfo(path).absoluteFilePath().toLocal8Bit();
+    struct stat info = {};
+    if (::stat(name.constData(), &info) != 0)
+        return QStringLiteral("no such device");
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            if (!isMemberOf(info.st_gid))
+                return QStringLiteral("permission denied: not a member of the group %1 that may "
+                                      "use it")
+                    .arg(groupName(info.st_gid));
+            return QStringLiteral("permission denied");
+        }
+        if (error == EBUSY)
+            return QStringLiteral("busy: another program holds it");
+        if (error == ENOENT || error == ENXIO || error == ENODEV)
+            return QStringLiteral("no such device");
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    if (!terminal)
+        return QStringLiteral("not a serial device");
+    return QString();
+}
+
+void PosixSerialTransport::handleHangupWatch()
+{
+    if (!port->isOpen())
+        return;
+    pollfd line{port->handle(), POLLIN, 0};
+    if (::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        hangupWatch->setEnabled(false);
+        lineRoom->setEnabled(false);
+        Q_EMIT lost();
+        return;
+    }
+    ::tcflush(port->handle(), TCIFLUSH);
+}

@@ -1,0 +1,324 @@
+#include "tests/support/pseudoterminal.h"
+#include "tests/support/renderrig.h"
+#include "tools/testpicture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+
+// The Windows zip unpacked in an empty folder and run under Wine on the X server named by
+// DISPLAY, fed by the Linux demo server, its serial port 5 a pseudo-terminal. scripts/
+// test-windows.sh gives the zip (VEXILO_WINDOWS_ZIP), the Wine prefix and the X server.
+class TestWindowsBuild : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void zipStreamsRelaysAndSaves_data();
+    void zipStreamsRelaysAndSaves();
+    void relayStopsOnCtrlC();
+
+private:
+    QProcessEnvironment wineEnvironment() const;
+    bool runWine(const QStringList &arguments);
+    bool xdotool(const QStringList &arguments, QString *output = nullptr);
+
+    QTemporaryDir dir;
+    QString folder;
+    QString comLink;
+    QString oldComTarget;
+};
+
+namespace {
+
+const QString kDemoServer = QStringLiteral(VEXILO_DEMO_SERVER);
+constexpr int kWidth = 48;
+constexpr int kHeight = 24;
+constexpr qsizetype kFrameBytes = 12 + kWidth * kHeight;
+
+struct DemoServer
+{
+    QProcess process;
+    QString log;
+    QString port;
+
+    bool start(const QString &listen)
+    {
+        process.setProgram(kDemoServer);
+        process.setArguments({QStringLiteral("--listen"), listen});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        if (!process.waitForStarted())
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!readLog().contains(QLatin1Char('\n')) && !deadline.hasExpired())
+            process.waitForReadyRead(100);
+        const QRegularExpressionMatch listening
+            = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.2:(\\d+)")).match(log);
+        port = listening.captured(1);
+        return listening.hasMatch();
+    }
+    QString readLog()
+    {
+        log += QString::fromUtf8(process.readAllStandardOutput());
+        return log;
+    }
+    void stop()
+    {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+    ~DemoServer() { stop(); }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The first frame's number when the bytes are whole frames of the demo picture, one after the
+// other with none left out; none otherwise.
+std::optional<qint64> consecutiveFrames(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() % kFrameBytes != 0)
+        return std::nullopt;
+    const TestPicture picture(kWidth, kHeight, 255);
+    const QByteArray first = bytes.first(kFrameBytes);
+    for (qint64 start = 0; start < 20000; ++start) {
+        if (picture.frame(start) != first)
+            continue;
+        for (qsizetype k = 1; k < bytes.size() / kFrameBytes; ++k) {
+            if (bytes.mid(k * kFrameBytes, kFrameBytes) != picture.frame(start + k))
+                return std::nullopt;
+        }
+        return start;
+    }
+    return std::nullopt;
+}
+
+// Where in the shot the drawing lies pixel for pixel, looked for near the output box's place.
+std::optional<QPoint> findDrawing(const QImage &shot, const QImage &drawing, QPoint near)
+{
+    const QImage s = shot.convertToFormat(QImage::Format_RGB32);
+    const QImage d = drawing.convertToFormat(QImage::Format_RGB32);
+    for (int dy = -4; dy <= 4; ++dy) {
+        for (int dx = -4; dx <= 4; ++dx) {
+            const QPoint at = near + QPoint(dx, dy);
+            if (!s.rect().contains(QRect(at, d.size())))
+                continue;
+            bool same = true;
+            for (int y = 0; same && y < d.height(); ++y)
+                same = std::equal(reinterpret_cast<const QRgb *>(d.constScanLine(y)),
+                    reinterpret_cast<const QRgb *>(d.constScanLine(y)) + d.width(),
+                    reinterpret_cast<const QRgb *>(s.constScanLine(at.y() + y)) + at.x());
+            if (same)
+                return at;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QProcessEnvironment TestWindowsBuild::wineEnvironment() const
+{
+    // Nothing of the build's Qt: the zip alone must be enough.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"WINEPATH", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    return env;
+}
+
+bool TestWindowsBuild::runWine(const QStringList &arguments)
+{
+    QProcess wine;
+    wine.setProcessEnvironment(wineEnvironment());
+    wine.start(QStringLiteral("wine"), arguments);
+    return wine.waitForFinished(60000) && wine.exitCode() == 0;
+}
+
+bool TestWindowsBuild::xdotool(const QStringList &arguments, QString *output)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+void TestWindowsBuild::initTestCase()
+{
+    const QString zip = qEnvironmentVariable("VEXILO_WINDOWS_ZIP");
+    QVERIFY2(
+        QFileInfo(zip).isFile(), "VEXILO_WINDOWS_ZIP names no zip: run scripts/test-windows.sh");
+    const QString prefix = qEnvironmentVariable("WINEPREFIX");
+    QVERIFY2(QFileInfo(prefix + u"/dosdevices").isDir(), "WINEPREFIX names no Wine prefix");
+    QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "DISPLAY names no X server");
+
+    QProcess unzip;
+    unzip.setWorkingDirectory(dir.path());
+    unzip.start(QStringLiteral("cmake"),
+        {QStringLiteral("-E"), QStringLiteral("tar"), QStringLiteral("xf"), zip});
+    QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+    const QStringList unpacked = QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(unpacked.size(), 1);
+    folder = QDir(dir.path()).filePath(unpacked.first());
+    QVERIFY(QFileInfo(folder + u"/vexilo.exe").isFile());
+    QVERIFY(!QFileInfo::exists(folder + u"/settings.ini"));
+
+    comLink = prefix + u"/dosdevices/com5";
+    oldComTarget = QFileInfo(comLink).symLinkTarget();
+}
+
+void TestWindowsBuild::cleanupTestCase()
+{
+    if (comLink.isEmpty())
+        return;
+    QFile::remove(comLink);
+    if (!oldComTarget.isEmpty())
+        QFile::link(oldComTarget, comLink);
+}
+
+void TestWindowsBuild::zipStreamsRelaysAndSaves_data()
+{
+    QTest::addColumn<QStringList>("closer");
+    // WM_CLOSE to the window, as its close button sends it.
+    QTest::newRow("window closed") << QStringList{"taskkill", "/im", "vexilo.exe"};
+    // WM_QUERYENDSESSION and WM_ENDSESSION, as at log-off and shut-down.
+    QTest::newRow("session ended") << QStringList{"wineboot", "--end-session"};
+}
+
+// Start, "ON", "On", a stream, the server gone and back, then a close as Windows sends it.
+void TestWindowsBuild::zipStreamsRelaysAndSaves()
+{
+    QFETCH(QStringList, closer);
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QFile::remove(comLink);
+    QVERIFY(QFile::link(line.slavePath(), comLink));
+
+    DemoServer first;
+    QVERIFY(first.start(QStringLiteral("127.0.0.2:0")));
+    const QByteArray kept = "127.0.0.2\r\n" + first.port.toLatin1()
+        + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n5\r\n921600\r\n";
+    {
+        QFile settings(folder + u"/settings.ini");
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        // A pseudo-terminal keeps no queue count, so the line is paced by its speed: one fast
+        // enough for the whole stream. A tenth line is not read and so not written back.
+        settings.write(kept + "left over\r\n");
+    }
+
+    QProcess vexilo;
+    vexilo.setProcessEnvironment(wineEnvironment());
+    vexilo.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    // Started from a command prompt whose environment names no X display, as on Windows: only
+    // Wine itself needs it.
+    const QString program = u"Z:" + QString(folder + u"/vexilo.exe").replace(u'/', u'\\');
+    vexilo.start(QStringLiteral("wine"),
+        {QStringLiteral("cmd"), QStringLiteral("/c"), u"set DISPLAY=&& " + program});
+    QVERIFY(vexilo.waitForStarted());
+    // Asked every 50 ms (xdotool's own --sync waits half a second between looks), so the time
+    // shown is the start-up's.
+    QString window;
+    const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        QStringLiteral("--name"), QStringLiteral("^Vexilo v1.2$")};
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool(search, &window) && !window.isEmpty(), 60000);
+    window = window.section(u'\n', 0, 0);
+    qInfo("window shown %lld ms after start", sinceStart.elapsed());
+
+    // "ON" at 8, 56 and "On" at 72, 312 in the window, 65 x 25 and 33 x 25 pixels large.
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        QStringLiteral("40"), QStringLiteral("68"), QStringLiteral("click"), QStringLiteral("1")}));
+    QElapsedTimer sinceOn;
+    sinceOn.start();
+    QTRY_VERIFY_WITH_TIMEOUT(first.readLog().contains(QLatin1String("subscribed")), 15000);
+    qInfo("subscribed %lld ms after start, %lld ms after ON", sinceStart.elapsed(),
+        sinceOn.elapsed());
+    QVERIFY(xdotool(
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("88"),
+            QStringLiteral("324"), QStringLiteral("click"), QStringLiteral("1")}));
+
+    QByteArray relayed;
+    QTRY_VERIFY_WITH_TIMEOUT((relayed += line.readAvailable()).size() >= 20 * kFrameBytes, 15000);
+    // With the server gone the last datagram on the line is the last frame drawn.
+    first.stop();
+    QTest::qWait(1500);
+    relayed += line.readAvailable();
+    const std::optional<qint64> start = consecutiveFrames(relayed);
+    QVERIFY2(start, "the line's bytes are no run of whole frames in order");
+    const QByteArray last = relayed.last(kFrameBytes);
+
+    RenderRig reference;
+    reference.renderer.RenderFrame(last);
+    const QImage drawing = reference.picTemp.image();
+    QCOMPARE(drawing.size(), QSize(kWidth * 10, kHeight * 20));
+    const QImage shot
+        = QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+    // The output box is at 2400, 120 twips: 160, 8 pixels.
+    const std::optional<QPoint> at = findDrawing(shot, drawing, QPoint(160, 8));
+    if (!at)
+        shot.save(dir.filePath(QStringLiteral("window.png")));
+    QVERIFY2(at,
+        qPrintable(
+            u"the window shows another picture: " + dir.filePath(QStringLiteral("window.png"))));
+
+    // A server back on the port picks up the next heartbeat; the close says goodbye to it once.
+    DemoServer second;
+    QVERIFY(second.start(u"127.0.0.2:" + first.port));
+    QTRY_VERIFY_WITH_TIMEOUT(second.readLog().contains(QLatin1String("subscribed")), 15000);
+    QByteArray again;
+    QTRY_VERIFY_WITH_TIMEOUT((again += line.readAvailable()).size() >= 5 * kFrameBytes, 15000);
+    QVERIFY(
+        runWine({QStringLiteral("taskkill"), QStringLiteral("/im"), QStringLiteral("vexilo.exe")}));
+    QVERIFY(vexilo.waitForFinished(20000));
+    QCOMPARE(vexilo.exitCode(), 0);
+    QTest::qWait(500);
+    again += line.readAvailable();
+    QVERIFY2(consecutiveFrames(again), "after the server came back the line lost its frames");
+    QCOMPARE(second.readLog().count(QLatin1String("(goodbye)")), 1);
+    QCOMPARE(first.readLog().count(QLatin1String("(goodbye)")), 0);
+    QCOMPARE(readFile(folder + u"/settings.ini"), kept);
+}
+
+// Ctrl+C in the relay's console (Wine turns SIGINT into it): the goodbye, then exit status 0.
+void TestWindowsBuild::relayStopsOnCtrlC()
+{
+    DemoServer server;
+    QVERIFY(server.start(QStringLiteral("127.0.0.2:0")));
+    QProcess relay;
+    relay.setProcessEnvironment(wineEnvironment());
+    relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // No such port: the relay subscribes all the same and keeps trying the line.
+    relay.start(QStringLiteral("wine"),
+        {folder + u"/vexilo-relay.exe", QStringLiteral("--server"), u"127.0.0.2:" + server.port,
+            QStringLiteral("--serial"), QStringLiteral("199")});
+    QVERIFY(relay.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.readLog().contains(QLatin1String("subscribed")), 20000);
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGINT), 0);
+    QVERIFY(relay.waitForFinished(20000));
+    QCOMPARE(relay.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.readLog().contains(QLatin1String("(goodbye)")), 10000);
+    QTest::qWait(300);
+    QCOMPARE(server.readLog().count(QLatin1String("(goodbye)")), 1);
+}
+
+QTEST_MAIN(TestWindowsBuild)
+#include "tst_windowsbuild.moc"
