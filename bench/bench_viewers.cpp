@@ -82,6 +82,7 @@ constexpr Peer kPeers[] = {{"image", PeerViewer::Kind::Image}, {"direct", PeerVi
 // The window's output box: where it lies in the window, and how much room the window has besides.
 constexpr QPoint kBoxPlace{162, 10};
 constexpr QSize kPanelRoom{171, 20};
+constexpr QPoint kWindowPlace{40, 40};
 
 double processCpuMicros()
 {
@@ -277,6 +278,10 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
     sendDatagram(
         bench->server, Loopback::socketAddress(Loopback::programAddress(), port), frames.back());
     runUntil([&] { return arrived() >= first; }, 2s);
+    // Every window at the same place on the screen, so that the X server's copies meet the same
+    // conditions.
+    QWidget *window = peer ? (panel ? panel.get() : viewer.get()) : &bench->form;
+    window->move(kWindowPlace);
     settle(300ms);
 
     const qint64 count = countOf(load);
