@@ -79,7 +79,9 @@ void storeWhole(double value, qint32 &field)
 FrameRenderer::FrameRenderer(Palette &palette, const RenderTargets &targets)
     : palette(palette)
     , targets(targets)
-{ }
+{
+    this->targets.picTemp.setDrawing(&cellGrid);
+}
 
 void FrameRenderer::RenderFrame(QByteArrayView datagram)
 {
@@ -112,7 +114,7 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
 
     drawCells(datagram, width, height, cellWidth, cellHeight);
 
-    targets.picOutput.setPicture(&targets.picTemp.image());
+    targets.picOutput.setPicture(targets.picTemp);
 
     if (frameCount < std::numeric_limits<qint32>::max())
         ++frameCount;
@@ -170,16 +172,50 @@ void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double
         [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
 }
 
+FrameRenderer::~FrameRenderer()
+{
+    targets.picTemp.setDrawing(nullptr);
+}
+
+// The cells are kept as cells while they can be, and drawn as pixels into the surface's image
+// otherwise; either way what the surface holds afterwards is the same.
 void FrameRenderer::drawCells(
     QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight)
 {
+    PictureBox &surface = targets.picTemp;
+    const QSize size(surface.scaleWidth(), surface.scaleHeight());
+    bool keptAsCells = cellGrid.arrange(cellWidth, cellHeight, size);
+    // Cells of another size cannot take over the old ones: these go into the surface's image
+    // first, once, while their cuts still match the surface.
+    if (!keptAsCells && cellGrid.holdsCells()) {
+        surface.image();
+        keptAsCells = cellGrid.arrange(cellWidth, cellHeight, size);
+    }
     // Cells past the last pixel byte would fill nothing, so the loop ends with the bytes: a short
     // datagram announcing a huge frame costs no more than its bytes.
     const qint64 pixelBytes = std::max<qint64>(datagram.size() - kHeaderSize, 0);
     const qint64 cells = std::min(qint64(width) * qint64(height), pixelBytes);
     if (cells == 0)
         return;
-    drawCellsByRows(datagram, width, cells, cellWidth, cellHeight);
+
+    const std::vector<SolidBrush> &brushes = palette.brushes();
+    bool everyValueFills = true;
+    for (size_t v = 0; v < colours.size(); ++v) {
+        colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;
+        everyValueFills = everyValueFills && colours[v] != 0;
+    }
+    const auto *pixels = reinterpret_cast<const uchar *>(datagram.data()) + kHeaderSize;
+    if (keptAsCells) {
+        cellGrid.fill(pixels, width, cells, colours.data());
+        if (surface.hasImage() && cellGrid.coversSurface())
+            surface.releaseImage();
+    } else {
+        // Cells that overlap, or too many to keep: drawn as pixels, as they come.
+        drawCellsByRows(
+            surface.image(), pixels, width, cells, cellWidth, cellHeight, everyValueFills);
+        cellGrid.markWhole();
+    }
+    recordLastCell(width, cells, cellWidth, cellHeight);
 }
 
 // Column spans for a cell width, a number of columns and a surface width, worked out again only
@@ -241,14 +277,13 @@ void FrameRenderer::prepareRows(double cellHeight, qint32 count)
 // The same drawing as cell by cell, a row of cells at a time: the first image row of a cell row
 // is copied to its other rows when that gives the same pixels. A cell whose rectangle cannot be
 // formed fills nothing and leaves cellRect as it was, so only the cells that can be drawn cost.
-void FrameRenderer::drawCellsByRows(
-    QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight)
+void FrameRenderer::drawCellsByRows(QImage &surface, const uchar *pixels, qint32 width,
+    qint64 cells, double cellWidth, double cellHeight, bool everyValueFills)
 {
     const qint32 lastRow = qint32((cells - 1) / width);
     const qint32 lastColumn = qint32((cells - 1) % width);
     const qint32 columns = lastRow > 0 ? width : lastColumn + 1;
 
-    QImage &surface = targets.picTemp.image();
     const qint32 surfaceWidth = surface.width();
     const qint32 surfaceHeight = surface.height();
     prepareRows(cellHeight, lastRow + 1);
@@ -262,14 +297,6 @@ void FrameRenderer::drawCellsByRows(
     const qint32 tiledLeft = columnLayout.tiledLeft;
     const qint32 tiledRight = columnLayout.tiledRight;
 
-    const std::vector<SolidBrush> &brushes = palette.brushes();
-    bool everyValueFills = true;
-    for (size_t v = 0; v < colours.size(); ++v) {
-        colours[v] = v < brushes.size() && !brushes[v].isNull() ? brushes[v].rgb() : 0;
-        everyValueFills = everyValueFills && colours[v] != 0;
-    }
-
-    const auto *pixels = reinterpret_cast<const uchar *>(datagram.data()) + kHeaderSize;
     uchar *bits = surfaceWidth > 0 && surfaceHeight > 0 ? surface.bits() : nullptr;
     const qsizetype stride = surface.bytesPerLine();
 
@@ -317,9 +344,21 @@ void FrameRenderer::drawCellsByRows(
                 fillRow(next, bytes, available);
         }
     }
+}
 
-    // The last cell that could be formed: in the last row when that row can be, else at the end
-    // of the last row that can (a whole row, as it comes before the last).
+// The last cell that could be formed: in the last row when that row can be, else at the end of the
+// last row that can (a whole row, as it comes before the last). A cell whose rectangle cannot be
+// formed leaves cellRect as it was.
+void FrameRenderer::recordLastCell(qint32 width, qint64 cells, double cellWidth, double cellHeight)
+{
+    const qint32 lastRow = qint32((cells - 1) / width);
+    const qint32 lastColumn = qint32((cells - 1) % width);
+    prepareRows(cellHeight, lastRow + 1);
+    prepareColumns(cellWidth, lastRow > 0 ? width : lastColumn + 1, targets.picTemp.scaleWidth());
+    const qint32 formableRows = std::min(rowLayout.formable, lastRow + 1);
+    const qint32 formableColumns = columnLayout.formable;
+    if (formableRows == 0 || formableColumns == 0)
+        return;
     const qint32 y = formableRows - 1;
     const qint32 x = std::min(y == lastRow ? lastColumn : width - 1, formableColumns - 1);
     outputGeometry.cellRect.left = *NumericText::toInt32(cellWidth * double(x));

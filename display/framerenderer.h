@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display/cellgrid.h"
 #include "platform/solidbrush.h"
 
 #include <QByteArrayView>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class Label;
+class QImage;
 class Palette;
 class PictureBox;
 class QWidget;
@@ -50,6 +52,9 @@ class FrameRenderer
 {
 public:
     FrameRenderer(Palette &palette, const RenderTargets &targets);
+    ~FrameRenderer();
+    FrameRenderer(const FrameRenderer &) = delete;
+    FrameRenderer &operator=(const FrameRenderer &) = delete;
 
     void RenderFrame(QByteArrayView datagram);
     void CaptureMargins();
@@ -109,8 +114,9 @@ private:
         QByteArrayView datagram, qint32 width, qint32 height, double cellWidth, double cellHeight);
     void prepareColumns(double cellWidth, qint32 count, qint32 surfaceWidth);
     void prepareRows(double cellHeight, qint32 count);
-    void drawCellsByRows(
-        QByteArrayView datagram, qint32 width, qint64 cells, double cellWidth, double cellHeight);
+    void drawCellsByRows(QImage &surface, const uchar *pixels, qint32 width, qint64 cells,
+        double cellWidth, double cellHeight, bool everyValueFills);
+    void recordLastCell(qint32 width, qint64 cells, double cellWidth, double cellHeight);
 
     Palette &palette;
     RenderTargets targets;
@@ -125,4 +131,6 @@ private:
     Rows rowLayout;
     std::array<QRgb, 256> colours{};
     std::array<Caption, 4> captions;
+    // What the hidden surface holds, kept as cells while it can be.
+    CellGrid cellGrid;
 };

@@ -3,8 +3,10 @@
 #include "platform/surface.h"
 #include "platform/twips.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 
 #include <algorithm>
@@ -80,12 +82,40 @@ QImage &PictureBox::image()
 {
     drawing = true;
     fitImage();
+    if (kept)
+        kept->flatten(persistent);
     return persistent;
+}
+
+void PictureBox::setDrawing(Drawing *drawing)
+{
+    kept = drawing;
+}
+
+void PictureBox::releaseImage()
+{
+    drawing = false;
+    persistent = QImage();
 }
 
 void PictureBox::setPicture(const QImage *picture)
 {
+    wholeBox = wholeBox || picture != shown || shownBox;
     shown = picture;
+    shownBox = nullptr;
+    requestShow();
+}
+
+void PictureBox::setPicture(const PictureBox &source)
+{
+    wholeBox = wholeBox || shownBox != &source;
+    shown = nullptr;
+    shownBox = &source;
+    requestShow();
+}
+
+void PictureBox::requestShow()
+{
     if (refresh.isActive()) {
         pending = true;
         return;
@@ -101,7 +131,7 @@ void PictureBox::setPicture(const QImage *picture)
 
 const QImage *PictureBox::picture() const
 {
-    return shown;
+    return shownBox ? &shownBox->persistent : shown;
 }
 
 std::chrono::milliseconds PictureBox::refreshInterval() const
@@ -113,12 +143,23 @@ std::chrono::milliseconds PictureBox::refreshInterval() const
     return std::chrono::milliseconds(std::max(qRound(1000 / hertz), 1));
 }
 
-// A new picture repaints the inner area only: the border stays as the last resize drew it.
+// A new picture repaints the inner area only: the border stays as the last resize drew it. Of a
+// drawing only what changed is repainted, so the window system copies no more than that.
 void PictureBox::showNewest()
 {
     pending = false;
     sinceShown.start();
-    update(contentsRect());
+    const QRect inner = contentsRect();
+    if (shownBox && shownBox->kept) {
+        bool whole = false;
+        const QRegion changed = shownBox->kept->takeChanged(whole);
+        if (!whole && !wholeBox) {
+            update(changed.translated(inner.topLeft()) & inner);
+            return;
+        }
+    }
+    wholeBox = false;
+    update(inner);
 }
 
 void PictureBox::paintEvent(QPaintEvent *event)
@@ -127,7 +168,13 @@ void PictureBox::paintEvent(QPaintEvent *event)
     const QRect area = event->rect();
     const QRect inner = contentsRect();
     QRect image;
-    if (shown && !shown->isNull()) {
+    if (shownBox && shownBox->kept) {
+        image = QRect(inner.topLeft(), QSize(shownBox->scaleWidth(), shownBox->scaleHeight()))
+            & inner;
+        const QRegion region = event->region() & image;
+        if (!region.isEmpty())
+            paintDrawing(painter, region, inner.topLeft());
+    } else if (shown && !shown->isNull()) {
         image = QRect(inner.topLeft(), shown->size()) & inner;
         const QRect target = area & image;
         if (!target.isEmpty())
@@ -145,6 +192,34 @@ void PictureBox::paintEvent(QPaintEvent *event)
     }
     if (!inner.contains(area))
         drawFrame(&painter);
+}
+
+// Straight into the window's backing store where it is a plain 32-bit image at one device pixel
+// per pixel, as on X11 and the offscreen platform: one write per shown pixel, no copy between.
+void PictureBox::paintDrawing(QPainter &painter, const QRegion &region, const QPoint &origin)
+{
+    const QRegion area = region.translated(-origin);
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    const QTransform transform = painter.deviceTransform();
+    if (device && device->devType() == QInternal::Image
+        && transform.type() <= QTransform::TxTranslate) {
+        auto *store = static_cast<QImage *>(device);
+        const QImage::Format format = store->format();
+        if (store->devicePixelRatio() == 1 && store->isDetached()
+            && (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied
+                || format == QImage::Format_ARGB32)) {
+            shownBox->kept->paint(*store, transform.map(origin), area, shownBox->persistent);
+            return;
+        }
+    }
+    // Anywhere else (a grab into a pixmap, a scaled screen) through an image of the area.
+    const QRect bounds = region.boundingRect();
+    QImage part(bounds.size(), QImage::Format_RGB32);
+    if (part.isNull())
+        return;
+    shownBox->kept->paint(part, origin - bounds.topLeft(), area, shownBox->persistent);
+    painter.drawImage(bounds.topLeft(), part);
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event)

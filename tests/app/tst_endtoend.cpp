@@ -1,6 +1,9 @@
 #include "connection/streamconnection.h"
 #include "panel/form1.h"
 #include "platform/picturebox.h"
+#include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pacedsender.h"
 
 #include <QFile>
 #include <QLabel>
@@ -11,6 +14,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 // The whole program on loopback: the real window against the real demo server.
 class TestEndToEnd : public QObject
 {
@@ -18,6 +30,7 @@ class TestEndToEnd : public QObject
 
 private Q_SLOTS:
     void demoStreamFromOnToClose();
+    void sizeChangingStreamKeepsTheTick();
 };
 
 void TestEndToEnd::demoStreamFromOnToClose()
@@ -89,6 +102,122 @@ void TestEndToEnd::demoStreamFromOnToClose()
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitCode(), 0);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The server's side of a stream in a thread of its own, so that what it notes does not wait for
+// the window's event loop: when each heartbeat and the goodbye arrived.
+class ServerListener
+{
+public:
+    explicit ServerListener(int fd)
+        : reader([this, fd] { listen(fd); })
+    { }
+    ~ServerListener()
+    {
+        stop = true;
+        reader.join();
+    }
+
+    std::vector<Clock::time_point> heartbeats() const
+    {
+        const std::lock_guard lock(mutex);
+        return beats;
+    }
+    std::optional<Clock::time_point> goodbye() const
+    {
+        const std::lock_guard lock(mutex);
+        return farewell;
+    }
+
+private:
+    void listen(int fd)
+    {
+        char bytes[16];
+        while (!stop) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0)
+                continue;
+            const ssize_t size = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            const auto now = Clock::now();
+            if (size != 12)
+                continue;
+            const std::lock_guard lock(mutex);
+            if (std::equal(bytes, bytes + 12, kHeartbeatDatagram.begin()))
+                beats.push_back(now);
+            else if (std::equal(bytes, bytes + 12, kGoodbyeDatagram.begin()) && !farewell)
+                farewell = now;
+        }
+    }
+
+    mutable std::mutex mutex;
+    std::vector<Clock::time_point> beats;
+    std::optional<Clock::time_point> farewell;
+    std::atomic<bool> stop = false;
+    std::thread reader;
+};
+
+} // namespace
+
+// Frames of 255 x 255 and 255 x 254 in turn, in cells of 10 x 20, change the picture's size with
+// every datagram; the window still ticks once a second and acts on "OFF" at once.
+void TestEndToEnd::sizeChangingStreamKeepsTheTick()
+{
+    quint16 port = 0;
+    const int server = Loopback::plainServerSocket(&port);
+    QVERIFY(server >= 0);
+    QTemporaryDir dir;
+    Form1 window(dir.path());
+    window.connection().setErrorPresenter([](const QString &) {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QLineEdit *>(QStringLiteral("txtPort"))->setText(QString::number(port));
+
+    std::vector<QByteArray> frames;
+    for (const int height : {255, 254}) {
+        QByteArray pixels(255 * height, '\0');
+        for (int i = 0; i < pixels.size(); ++i)
+            pixels[i] = char((i * 7 + height) & 0xFF);
+        frames.push_back(FrameDatagram(255, height, 1, 255, pixels));
+    }
+    ServerListener listener(server);
+    window.findChild<QPushButton *>(QStringLiteral("cmdConnect"))->click();
+    constexpr auto kInterval = std::chrono::microseconds(1000000 / 300);
+    constexpr qint64 kFrames = 300 * 5;
+    std::thread sender
+        = pacedSender(server, Loopback::socketAddress(Loopback::programAddress(), port), frames,
+            kFrames, kInterval, nullptr);
+    // "OFF" after 4.5 s of the stream, posted from outside as a click is.
+    std::atomic<Clock::rep> pressed = 0;
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        pressed = Clock::now().time_since_epoch().count();
+        QMetaObject::invokeMethod(window.findChild<QPushButton *>(QStringLiteral("cmdDisconnect")),
+            &QPushButton::click, Qt::QueuedConnection);
+    });
+    // Frames are drawn meanwhile: a tick shows them counted.
+    const auto *lblFPS = window.findChild<QLabel *>(QStringLiteral("lblFPS"));
+    QTRY_VERIFY_WITH_TIMEOUT(lblFPS->text().toInt() > 0, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(listener.goodbye().has_value(), 15000);
+    user.join();
+    sender.join();
+
+    const std::vector<Clock::time_point> beats = listener.heartbeats();
+    QVERIFY2(beats.size() >= 3, qPrintable(QString::number(beats.size())));
+    for (std::size_t k = 1; k < beats.size(); ++k) {
+        const auto gap
+            = std::chrono::duration_cast<std::chrono::milliseconds>(beats[k] - beats[k - 1]);
+        QVERIFY2(gap.count() <= 1500, qPrintable(QStringLiteral("gap of %1 ms").arg(gap.count())));
+    }
+    const auto offDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *listener.goodbye() - Clock::time_point(Clock::duration(pressed.load())));
+    QVERIFY2(offDelay.count() <= 100,
+        qPrintable(QStringLiteral("OFF after %1 ms").arg(offDelay.count())));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("lblWidth"))->text(), QStringLiteral("255"));
+    ::close(server);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -9,6 +9,8 @@
 #include "tests/support/plaintext.h"
 #include "tests/support/renderrig.h"
 
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 #include <QWidget>
 
@@ -31,6 +33,26 @@ QString coverage(const QImage &image)
         row.chop(1);
     return row;
 }
+
+// The region of every paint event a widget receives, joined.
+class PaintedRegion : public QObject
+{
+public:
+    explicit PaintedRegion(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -64,6 +86,9 @@ private Q_SLOTS:
     void frameCountStops();
     void negativeCellsKeepTheBorder();
     void burstShowsLastDrawing();
+    void burstEqualsCellByCellDrawing_data();
+    void burstEqualsCellByCellDrawing();
+    void changedCellsRepaintAlone();
 };
 
 void TestFrameRenderer::margins()
@@ -568,6 +593,143 @@ void TestFrameRenderer::burstShowsLastDrawing()
     const QRect inner(rig.picOutput.geometry().topLeft() + rig.picOutput.contentsRect().topLeft(),
         expected.size());
     QTRY_COMPARE_WITH_TIMEOUT(onScreen(rig.window).copy(inner), expected, 1000);
+}
+
+void TestFrameRenderer::burstEqualsCellByCellDrawing_data()
+{
+    QTest::addColumn<QString>("cellWidth");
+    QTest::addColumn<QString>("cellHeight");
+    QTest::addColumn<QString>("laterCellWidth");
+    QTest::newRow("10 x 20") << "10"
+                             << "20"
+                             << "10";
+    QTest::newRow("1 x 1") << "1"
+                           << "1"
+                           << "1";
+    QTest::newRow("2.5 x 3, gaps") << "2.5"
+                                   << "3"
+                                   << "2.5";
+    QTest::newRow("2.5 x 1.5, overlaps") << "2.5"
+                                         << "1.5"
+                                         << "2.5";
+    QTest::newRow("cell width 4, then 3") << "4"
+                                          << "5"
+                                          << "3";
+    QTest::newRow("cell width 3, then 1.5") << "3"
+                                            << "2"
+                                            << "1.5";
+}
+
+// A burst of frames that change the picture's size, at times with every frame, carry values above
+// maxval, end early, change maxval and the colour midway and meet a cleared output: what the screen
+// shows after the shown frames is every cell of every frame filled in turn, clipped to the
+// surface of its moment, over what the surface kept.
+void TestFrameRenderer::burstEqualsCellByCellDrawing()
+{
+    QFETCH(QString, cellWidth);
+    QFETCH(QString, cellHeight);
+    QFETCH(QString, laterCellWidth);
+    RenderRig rig;
+    rig.txtZoomW.setText(cellWidth);
+    rig.txtZoomH.setText(cellHeight);
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+
+    QImage expected;
+    const auto fitExpected = [&] {
+        const QSize size(rig.picTemp.scaleWidth(), rig.picTemp.scaleHeight());
+        QImage resized(size, QImage::Format_RGB32);
+        resized.fill(Qt::black);
+        for (int y = 0; y < std::min(size.height(), expected.height()); ++y)
+            for (int x = 0; x < std::min(size.width(), expected.width()); ++x)
+                resized.setPixel(x, y, expected.pixel(x, y));
+        expected = resized;
+    };
+    const auto onScreenNow = [&] {
+        WindowSize::applyPending(rig.window);
+        const QRect inner(
+            rig.picOutput.geometry().topLeft() + rig.picOutput.contentsRect().topLeft(),
+            expected.size());
+        return onScreen(rig.window).copy(inner);
+    };
+
+    quint32 seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) & 0x7FFF);
+    };
+    int maxval = 255;
+    for (int k = 0; k < 60; ++k) {
+        if (k == 20)
+            maxval = 15;
+        if (k == 40)
+            maxval = 255;
+        if (k == 30) {
+            rig.txtR.setText("0");
+            rig.txtG.setText("200");
+            rig.palette.RebuildPalette();
+        }
+        if (k == 35)
+            rig.txtZoomW.setText(laterCellWidth);
+        if (k == 45)
+            rig.renderer.ClearOutput();
+        // First a frame too wide for any surface, whose cells the design-size surface cuts off
+        // at its edge, then a wider surface that those cut cells do not fill. The new cell size
+        // comes with an empty frame, which shrinks the surface to nothing.
+        const bool alternating = k < 10 || (k >= 40 && k < 45);
+        const int width = k == 35 ? 0 : k == 0 ? 32767 : k == 1 ? 10 : 5 + k / 15 % 3;
+        const int height = k == 35 ? 0 : k == 1 ? 2 : 3 + (alternating ? k : k / 20) % 2;
+        QByteArray pixels(k == 0 ? 10 : width * height, '\0');
+        for (char &pixel : pixels)
+            pixel = char(next() % 256);
+        if ((k % 7 == 3 || k == 1) && width * height > 0)
+            pixels.truncate(k == 1 ? 9 : k % (width * height));
+        rig.renderer.RenderFrame(FrameDatagram(width, height, 1, maxval, pixels));
+
+        fitExpected();
+        const double w = NumericText::val(rig.txtZoomW.text());
+        const double h = NumericText::val(rig.txtZoomH.text());
+        for (int i = 0; i < pixels.size(); ++i) {
+            const int left = *NumericText::toInt32(w * (i % width));
+            const int top = *NumericText::toInt32(h * (i / width));
+            const CellRect cell{
+                left, top, *NumericText::toInt32(left + w), *NumericText::toInt32(top + h)};
+            const auto value = size_t(uchar(pixels[i]));
+            if (value < rig.palette.brushes().size())
+                FillRect(expected, cell, rig.palette.brushes()[value]);
+        }
+
+        QCoreApplication::processEvents();
+        if (k % 5 == 4)
+            QTest::qWait(30);
+        if (k == 1 || k == 29 || k == 36 || k == 44 || k == 59)
+            QTRY_COMPARE_WITH_TIMEOUT(onScreenNow(), expected, 1000);
+    }
+    QCOMPARE(rig.renderer.frameCount, 60);
+    QCOMPARE(rig.picTemp.image(), expected);
+}
+
+// A frame that changes two cells has only those two repainted; the rest of the box stays as the
+// window system has it.
+void TestFrameRenderer::changedCellsRepaintAlone()
+{
+    RenderRig rig;
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QByteArray pixels = filled(12, char(200));
+    rig.renderer.RenderFrame(FrameDatagram(4, 3, 1, 255, pixels));
+    WindowSize::applyPending(rig.window);
+    QTest::qWait(100);
+    const PaintedRegion paints(&rig.picOutput);
+    pixels[5] = char(10);
+    pixels[11] = char(20);
+    rig.renderer.RenderFrame(FrameDatagram(4, 3, 1, 255, pixels));
+    QTRY_VERIFY_WITH_TIMEOUT(!paints.region.isEmpty(), 1000);
+    QTest::qWait(50);
+    const QPoint inner = rig.picOutput.contentsRect().topLeft();
+    QCOMPARE(paints.region,
+        QRegion(QRect(10, 20, 10, 20).translated(inner))
+            + QRegion(QRect(30, 40, 10, 20).translated(inner)));
 }
 
 QTEST_MAIN(TestFrameRenderer)

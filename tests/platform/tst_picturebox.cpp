@@ -4,8 +4,11 @@
 #include "tests/support/outputwindow.h"
 
 #include <QElapsedTimer>
+#include <QRegion>
 #include <QTest>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -41,6 +44,37 @@ struct ShownBoxes
     PictureBox hidden{&window};
 };
 
+// A drawing kept in a form of its own: every pixel a colour worked out from its place and the
+// drawing's generation, shown over the box's image; it tells the region it is given as changed.
+class PatternDrawing : public Drawing
+{
+public:
+    QRgb colourAt(int x, int y) const { return qRgb(x * 8 % 256, y * 6 % 256, generation * 40); }
+
+    QRegion takeChanged(bool &whole) override
+    {
+        whole = wholeNext;
+        wholeNext = false;
+        return std::exchange(changed, QRegion());
+    }
+    void paint(
+        QImage &target, const QPoint &origin, const QRegion &area, const QImage &) const override
+    {
+        for (const QRect &rect : area)
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    target.setPixel(origin + QPoint(x, y), colourAt(x, y));
+    }
+    void flatten(QImage &base) override
+    {
+        paint(base, QPoint(0, 0), QRect(QPoint(0, 0), base.size()), base);
+    }
+
+    int generation = 0;
+    bool wholeNext = true;
+    QRegion changed;
+};
+
 } // namespace
 
 class TestPictureBox : public QObject
@@ -56,6 +90,7 @@ private Q_SLOTS:
     void lonePictureShowsAtOnce();
     void burstRepaintsAtScreenPace();
     void repaintMatchesFullPaint();
+    void drawingRepaintsOnlyWhatChanged();
 };
 
 void TestPictureBox::sizes_data()
@@ -272,6 +307,59 @@ void TestPictureBox::repaintMatchesFullPaint()
 
     boxes.shown.setPicture(nullptr);
     QCOMPARE(settled(), painted());
+}
+
+// A box that shows another box's drawing writes it into the window where it lies (straight into
+// the backing store on screen, through an image in a grab), and repaints only the region the
+// drawing says changed.
+void TestPictureBox::drawingRepaintsOnlyWhatChanged()
+{
+    PatternDrawing pattern;
+    ShownBoxes boxes;
+    boxes.hidden.setDrawing(&pattern);
+    QVERIFY(boxes.exposed());
+    const QRect inner(
+        boxes.shown.geometry().topLeft() + boxes.shown.contentsRect().topLeft(), QSize(30, 40));
+    const auto expected = [&](const QRect &newer) {
+        QImage image(inner.size(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int old = pattern.generation;
+                if (!newer.contains(x, y))
+                    pattern.generation = 0;
+                image.setPixel(x, y, pattern.colourAt(x, y));
+                pattern.generation = old;
+            }
+        return image;
+    };
+
+    boxes.shown.setPicture(boxes.hidden);
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(boxes.window).copy(inner), expected({}), 1000);
+    QCOMPARE(boxes.shown.grab()
+                 .toImage()
+                 .convertToFormat(QImage::Format_RGB32)
+                 .copy(QRect(boxes.shown.contentsRect().topLeft(), inner.size())),
+        expected({}));
+    // Black beside and below the drawing, as beside an image.
+    QCOMPARE(boxes.onScreenAt(30, 0), qRgb(0, 0, 0));
+    QCOMPARE(boxes.onScreenAt(0, 40), qRgb(0, 0, 0));
+
+    // Every pixel of the drawing changes, but it says only this rectangle did.
+    QTest::qWait(int(2 * boxes.shown.refreshInterval().count()));
+    const QRect changed(5, 7, 11, 13);
+    pattern.generation = 1;
+    pattern.changed = changed;
+    boxes.shown.setPicture(boxes.hidden);
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(boxes.window).copy(inner), expected(changed), 1000);
+    QTest::qWait(int(2 * boxes.shown.refreshInterval().count()));
+    QCOMPARE(onScreen(boxes.window).copy(inner), expected(changed));
+
+    // Asked for anew as a whole, it shows whole.
+    pattern.wholeNext = true;
+    boxes.shown.setPicture(boxes.hidden);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        onScreen(boxes.window).copy(inner), expected(QRect(0, 0, 30, 40)), 1000);
+    boxes.hidden.setDrawing(nullptr);
 }
 
 QTEST_MAIN(TestPictureBox)
