@@ -52,6 +52,11 @@ std::unique_ptr<SerialTransport> SerialTransport::create()
     return std::make_unique<PosixSerialTransport>();
 }
 
+QString SerialTransport::builtInPath(qint16 number)
+{
+    return u"/dev/ttyS" + QString::number(number - 1);
+}
+
 PosixSerialTransport::PosixSerialTransport(QObject *parent)
     : SerialTransport(parent)
     , port(new QSerialPort(this))

@@ -128,11 +128,7 @@ QString SerialDevice::devicePath(qint16 number) const
     const QFileInfo info(entry);
     if (info.exists() || info.isSymLink())
         return entry;
-#ifdef Q_OS_WIN
-    return u"COM" + QString::number(number);
-#else
-    return u"/dev/ttyS" + QString::number(number - 1);
-#endif
+    return SerialTransport::builtInPath(number);
 }
 
 void SerialDevice::setApplicationFolder(const QString &folder)

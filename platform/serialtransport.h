@@ -38,6 +38,8 @@ public:
 
     // The transport of the platform this program was built for.
     static std::unique_ptr<SerialTransport> create();
+    // The system's own name for serial port n (1 for the first), where no link names another.
+    static QString builtInPath(qint16 number);
 
     // Opens the device at path with the settings, for writing (read-write where the system will
     // not set up a port opened for writing alone; nothing is read). On failure it stays closed and

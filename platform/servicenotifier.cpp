@@ -1,16 +1,9 @@
 #include "platform/servicenotifier.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <cstddef>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -21,12 +14,10 @@ std::chrono::microseconds watchdogFromEnvironment()
     const qulonglong usec = qEnvironmentVariable("WATCHDOG_USEC").toULongLong(&ok);
     if (!ok || usec == 0)
         return std::chrono::microseconds(0);
-#ifdef Q_OS_UNIX
     // A watchdog meant for the process that started this one is not ours to feed.
     const QString pid = qEnvironmentVariable("WATCHDOG_PID");
-    if (!pid.isEmpty() && pid.toLongLong() != qint64(::getpid()))
+    if (!pid.isEmpty() && pid.toLongLong() != QCoreApplication::applicationPid())
         return std::chrono::microseconds(0);
-#endif
     return std::chrono::microseconds(qint64(usec));
 }
 
@@ -35,19 +26,8 @@ std::chrono::microseconds watchdogFromEnvironment()
 ServiceNotifier::ServiceNotifier(QObject *parent)
     : QObject(parent)
 {
-#ifdef Q_OS_UNIX
-    const QByteArray path = qgetenv("NOTIFY_SOCKET");
-    // A path, or '@' for a name in the abstract namespace.
-    if (path.size() < 2 || (path[0] != '/' && path[0] != '@')
-        || std::size_t(path.size()) >= sizeof(sockaddr_un::sun_path))
+    if (!openSocket())
         return;
-    socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socketFd < 0)
-        return;
-    address = path;
-    if (address[0] == '@')
-        address[0] = '\0';
-#endif
     watchdog = watchdogFromEnvironment();
     if (watchdog.count() > 0) {
         watchdogTimer.setInterval(std::max(std::chrono::milliseconds(1),
@@ -59,10 +39,7 @@ ServiceNotifier::ServiceNotifier(QObject *parent)
 
 ServiceNotifier::~ServiceNotifier()
 {
-#ifdef Q_OS_UNIX
-    if (socketFd >= 0)
-        ::close(socketFd);
-#endif
+    closeSocket();
 }
 
 bool ServiceNotifier::isActive() const
@@ -101,24 +78,4 @@ void ServiceNotifier::notifyStopping()
 void ServiceNotifier::sendWatchdog()
 {
     send("WATCHDOG=1");
-}
-
-bool ServiceNotifier::send(const QByteArray &message)
-{
-#ifdef Q_OS_UNIX
-    if (socketFd < 0)
-        return false;
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::memcpy(to.sun_path, address.constData(), std::size_t(address.size()));
-    // An abstract name is as long as it is, a path ends with its terminating zero.
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(address.size())
-        + (address[0] == '\0' ? 0 : 1));
-    return ::sendto(socketFd, message.constData(), std::size_t(message.size()), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr *>(&to), length)
-        == message.size();
-#else
-    Q_UNUSED(message);
-    return false;
-#endif
 }

@@ -30,6 +30,9 @@ public:
     void notifyStopping();
 
 private:
+    // The system's part: the socket NOTIFY_SOCKET names, where the system has a service manager.
+    bool openSocket();
+    void closeSocket();
     bool send(const QByteArray &message);
     void sendWatchdog();
 

@@ -96,6 +96,11 @@ std::unique_ptr<SerialTransport> SerialTransport::create()
     return std::make_unique<WindowsSerialTransport>();
 }
 
+QString SerialTransport::builtInPath(qint16 number)
+{
+    return u"COM" + QString::number(number);
+}
+
 WindowsSerialTransport::WindowsSerialTransport(QObject *parent)
     : SerialTransport(parent)
     , writeDone(new QWinEventNotifier(this))
