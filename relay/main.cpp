@@ -46,16 +46,23 @@ struct Given
     bool isSet() const { return !origin.isEmpty(); }
 };
 
-// The option's value when it is given, else the file's line when it holds one.
-Given pick(const QCommandLineParser &parser, const QCommandLineOption *option,
-    const QStringList &lines, int line, const QString &file)
+// Where the values come from: the options given, then the window's settings file.
+struct Sources
 {
-    if (option && parser.isSet(*option))
-        return {parser.value(*option), u"--" + option->names().constFirst()};
-    if (line <= lines.size() && !lines[line - 1].isEmpty())
-        return {lines[line - 1], QStringLiteral("line %1 of %2").arg(line).arg(file)};
-    return {};
-}
+    const QCommandLineParser &parser;
+    QStringList lines;
+    QString file;
+
+    // The option's value when it is given, else the file's line when it holds one.
+    Given pick(const QCommandLineOption *option, int line) const
+    {
+        if (option && parser.isSet(*option))
+            return {parser.value(*option), u"--" + option->names().constFirst()};
+        if (line <= lines.size() && !lines[line - 1].isEmpty())
+            return {lines[line - 1], QStringLiteral("line %1 of %2").arg(line).arg(file)};
+        return {};
+    }
+};
 
 int refuse(const QString &reason)
 {
@@ -84,6 +91,212 @@ void reportTo(ServiceNotifier &notifier, StreamRelay &relay)
     QObject::connect(&relay, &StreamRelay::stopped, &notifier, &ServiceNotifier::notifyStopping);
 }
 
+// The relay's options, as --help lists them.
+struct Options
+{
+    QCommandLineOption server{QStringLiteral("server"),
+        QStringLiteral("Stream server and UDP port (default port 23231), also the local port."),
+        QStringLiteral("HOST[:PORT]")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+        QStringLiteral("Serial device: a path, or a port number n as the window of this copy "
+                       "takes it (comN in its settings folder: beside the executable, or "
+                       "$XDG_CONFIG_HOME/vexilo for an installed copy; otherwise /dev/ttyS<n-1>)."),
+        QStringLiteral("DEVICE")};
+    QCommandLineOption speed{QStringLiteral("speed"),
+        QStringLiteral("Line speed in baud, 50 to 4000000 (default 57600)."), QStringLiteral("N")};
+    QCommandLineOption framing{QStringLiteral("framing"),
+        QStringLiteral("Data bits (7, 8), parity (n, e, o, m, s), stop bits (1, 2)."),
+        QStringLiteral("8n1"), QStringLiteral("8n1")};
+    QCommandLineOption config{QStringLiteral("config"),
+        QStringLiteral("The window's settings.ini: server (line 1), port (line 2), serial port "
+                       "number (line 8) and speed (line 9). Options given beside it win."),
+        QStringLiteral("FILE")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+        QStringLiteral("Also log every heartbeat and every datagram dropped at the line.")};
+    QCommandLineOption latch{QStringLiteral("latch"),
+        QStringLiteral("on (default): the server's first frame from its port at another address "
+                       "makes that address the server's too; off: only the address given."),
+        QStringLiteral("on|off"), QStringLiteral("on")};
+    QCommandLineOption bind{QStringLiteral("bind"),
+        QStringLiteral("Bind the local port on this address only (default: every address), so "
+                       "a stream server on this machine can bind the same port elsewhere."),
+        QStringLiteral("ADDRESS")};
+};
+
+void describe(QCommandLineParser &parser, const Options &options)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole to a "
+        "serial line, without a display. The first heartbeat goes out at once, then one a "
+        "second; the line is reopened every second while it is missing. SIGINT, SIGTERM or "
+        "SIGHUP sends the goodbye and stops."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({options.server, options.serial, options.speed, options.framing,
+        options.config, options.verbose, options.latch, options.bind});
+}
+
+// What the command line asks the relay to do.
+struct Request
+{
+    CommandLine::HostPort server;
+    bool latch = true;
+    QHostAddress bind;
+    // The device's path, or else its port number.
+    QString linePath;
+    qint16 portNumber = 0;
+    Given speed;
+    // The framing as given, and the line's settings in the device's form.
+    QString framing;
+    QString settings;
+    bool verbose = false;
+};
+
+// Each reader below says why the command line is refused, or nothing when it takes its part.
+
+QString readServer(const Sources &sources, const Options &options, Request &request)
+{
+    const Given serverText = sources.pick(&options.server, kServerLine);
+    if (!serverText.isSet())
+        return sources.file.isEmpty()
+            ? QStringLiteral("--server HOST[:PORT] is required")
+            : QStringLiteral("--server HOST[:PORT] or line 1 of %1 is required").arg(sources.file);
+    std::optional<CommandLine::HostPort> server = CommandLine::hostPort(serverText.text);
+    if (!server)
+        return QStringLiteral("bad server '%1' (%2): want HOST or HOST:PORT, port 1 to 65535")
+            .arg(serverText.text, serverText.origin);
+    // The file's port serves a server given without one.
+    const Given portText = sources.pick(nullptr, kPortLine);
+    if (!server->port && portText.isSet()) {
+        const std::optional<qint32> port = CommandLine::wholeNumber(portText.text, 1, 65535);
+        if (!port)
+            return QStringLiteral("bad port '%1' (%2): want 1 to 65535")
+                .arg(portText.text, portText.origin);
+        server->port = quint16(*port);
+    }
+    request.server = *server;
+    return {};
+}
+
+QString readLineSettings(const Sources &sources, const Options &options, Request &request)
+{
+    request.framing = sources.parser.value(options.framing);
+    const std::optional<QString> framing = parseFraming(request.framing);
+    if (!framing)
+        return QStringLiteral("bad --framing '%1': want data bits, parity, stop bits, as in 8n1")
+            .arg(request.framing);
+    request.speed = sources.pick(&options.speed, kSpeedLine);
+    if (!request.speed.isSet())
+        request.speed.text = QStringLiteral("57600");
+    request.settings = request.speed.text + u',' + *framing;
+    return {};
+}
+
+QString readEndpoint(const Sources &sources, const Options &options, Request &request)
+{
+    const std::optional<bool> latch = parseLatch(sources.parser.value(options.latch));
+    if (!latch)
+        return QStringLiteral("bad --latch '%1': want on or off")
+            .arg(sources.parser.value(options.latch));
+    request.latch = *latch;
+    // Empty means every address, so a unit can pass an unset variable.
+    const QString bind = sources.parser.value(options.bind);
+    request.bind = QHostAddress(bind);
+    if (!bind.isEmpty() && request.bind.isNull())
+        return QStringLiteral("bad --bind '%1': want an IPv4 or IPv6 address of this machine")
+            .arg(bind);
+    return {};
+}
+
+QString readSerial(const Sources &sources, const Options &options, Request &request)
+{
+    const Given serial = sources.pick(&options.serial, kSerialLine);
+    if (!serial.isSet())
+        return sources.file.isEmpty()
+            ? QStringLiteral("--serial DEVICE is required")
+            : QStringLiteral("--serial DEVICE or line 8 of %1 is required").arg(sources.file);
+    if (serial.text.contains(u'/')) {
+        request.linePath = serial.text;
+        return {};
+    }
+    const std::optional<qint32> number = CommandLine::wholeNumber(serial.text, 1, 255);
+    if (!number)
+        return QStringLiteral("bad serial '%1' (%2): want a device path or a port number 1 to 255")
+            .arg(serial.text, serial.origin);
+    request.portNumber = qint16(*number);
+    return {};
+}
+
+// Parses the arguments and answers --help and --version (which end the program); why they are
+// refused, or nothing.
+QString parseArguments(QCommandLineParser &parser)
+{
+    if (!parser.parse(QCoreApplication::arguments()))
+        return parser.errorText();
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument '%1'")
+            .arg(parser.positionalArguments().constFirst());
+    return {};
+}
+
+// The options read with the settings file they name, in the order their messages are given.
+QString readCommandLine(QCommandLineParser &parser, const Options &options, Request &request)
+{
+    if (const QString refusal = parseArguments(parser); !refusal.isEmpty())
+        return refusal;
+    Sources sources{parser, {}, parser.value(options.config)};
+    if (parser.isSet(options.config)) {
+        const std::optional<QStringList> read = SettingsLines::read(sources.file);
+        if (!read)
+            return QStringLiteral("cannot read --config '%1': want a readable regular file")
+                .arg(sources.file);
+        sources.lines = *read;
+    }
+    request.verbose = parser.isSet(options.verbose);
+    for (const auto read : {readServer, readLineSettings, readEndpoint, readSerial}) {
+        if (const QString refusal = read(sources, options, request); !refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
+// Hands the request to the relay; the relay itself judges the line's speed and framing.
+QString setUp(StreamRelay &relay, const Request &request)
+{
+    relay.setServer(request.server.host, request.server.port.value_or(kDefaultPort));
+    relay.setLatching(request.latch);
+    relay.setBindAddress(request.bind);
+    // The speed alone first, with a framing every line takes, so the message blames the right one.
+    if (!relay.setLine(request.linePath, request.portNumber, request.speed.text + u",n,8,1"))
+        return QStringLiteral("bad speed '%1' (%2): want 50 to 4000000")
+            .arg(request.speed.text,
+                request.speed.isSet() ? request.speed.origin : QStringLiteral("default"));
+    if (!relay.setLine(request.linePath, request.portNumber, request.settings))
+        return QStringLiteral(
+            "bad --framing '%1': want data bits 7 or 8, parity n e o m s, stop bits 1 or 2")
+            .arg(request.framing);
+    return {};
+}
+
+// Relays until a stop signal has sent the goodbye.
+int run(StreamRelay &relay, bool verbose)
+{
+    if (verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("vexilo.relay.debug=true"));
+    ServiceNotifier notifier;
+    reportTo(notifier, relay);
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &relay, &StreamRelay::stop);
+    QObject::connect(&relay, &StreamRelay::stopped, QCoreApplication::instance(),
+        [] { QCoreApplication::exit(0); });
+    relay.start();
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -98,140 +311,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole to a "
-        "serial line, without a display. The first heartbeat goes out at once, then one a "
-        "second; the line is reopened every second while it is missing. SIGINT, SIGTERM or "
-        "SIGHUP sends the goodbye and stops."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption serverOption(QStringLiteral("server"),
-        QStringLiteral("Stream server and UDP port (default port 23231), also the local port."),
-        QStringLiteral("HOST[:PORT]"));
-    const QCommandLineOption serialOption(QStringLiteral("serial"),
-        QStringLiteral("Serial device: a path, or a port number n as the window of this copy "
-                       "takes it (comN in its settings folder: beside the executable, or "
-                       "$XDG_CONFIG_HOME/vexilo for an installed copy; otherwise /dev/ttyS<n-1>)."),
-        QStringLiteral("DEVICE"));
-    const QCommandLineOption speedOption(QStringLiteral("speed"),
-        QStringLiteral("Line speed in baud, 50 to 4000000 (default 57600)."), QStringLiteral("N"));
-    const QCommandLineOption framingOption(QStringLiteral("framing"),
-        QStringLiteral("Data bits (7, 8), parity (n, e, o, m, s), stop bits (1, 2)."),
-        QStringLiteral("8n1"), QStringLiteral("8n1"));
-    const QCommandLineOption configOption(QStringLiteral("config"),
-        QStringLiteral("The window's settings.ini: server (line 1), port (line 2), serial port "
-                       "number (line 8) and speed (line 9). Options given beside it win."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-        QStringLiteral("Also log every heartbeat and every datagram dropped at the line."));
-    const QCommandLineOption latchOption(QStringLiteral("latch"),
-        QStringLiteral("on (default): the server's first frame from its port at another address "
-                       "makes that address the server's too; off: only the address given."),
-        QStringLiteral("on|off"), QStringLiteral("on"));
-    const QCommandLineOption bindOption(QStringLiteral("bind"),
-        QStringLiteral("Bind the local port on this address only (default: every address), so "
-                       "a stream server on this machine can bind the same port elsewhere."),
-        QStringLiteral("ADDRESS"));
-    parser.addOptions({serverOption, serialOption, speedOption, framingOption, configOption,
-        verboseOption, latchOption, bindOption});
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return refuse(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("unexpected argument '%1'")
-                          .arg(parser.positionalArguments().constFirst()));
-
-    QStringList lines;
-    const QString config = parser.value(configOption);
-    if (parser.isSet(configOption)) {
-        const std::optional<QStringList> read = SettingsLines::read(config);
-        if (!read)
-            return refuse(QStringLiteral("cannot read --config '%1': want a readable regular file")
-                              .arg(config));
-        lines = *read;
-    }
-
-    const Given serverText = pick(parser, &serverOption, lines, kServerLine, config);
-    if (!serverText.isSet())
-        return refuse(config.isEmpty()
-                ? QStringLiteral("--server HOST[:PORT] is required")
-                : QStringLiteral("--server HOST[:PORT] or line 1 of %1 is required").arg(config));
-    std::optional<CommandLine::HostPort> server = CommandLine::hostPort(serverText.text);
-    if (!server)
-        return refuse(QStringLiteral("bad server '%1' (%2): want HOST or HOST:PORT, port 1 to "
-                                     "65535")
-                          .arg(serverText.text, serverText.origin));
-    // The file's port serves a server given without one.
-    const Given portText = pick(parser, nullptr, lines, kPortLine, config);
-    if (!server->port && portText.isSet()) {
-        const std::optional<qint32> port = CommandLine::wholeNumber(portText.text, 1, 65535);
-        if (!port)
-            return refuse(QStringLiteral("bad port '%1' (%2): want 1 to 65535")
-                              .arg(portText.text, portText.origin));
-        server->port = quint16(*port);
-    }
-
-    const std::optional<QString> framing = parseFraming(parser.value(framingOption));
-    if (!framing)
-        return refuse(QStringLiteral("bad --framing '%1': want data bits, parity, stop bits, "
-                                     "as in 8n1")
-                          .arg(parser.value(framingOption)));
-    Given speed = pick(parser, &speedOption, lines, kSpeedLine, config);
-    if (!speed.isSet())
-        speed.text = QStringLiteral("57600");
-    const QString settings = speed.text + u',' + *framing;
-
-    const std::optional<bool> latch = parseLatch(parser.value(latchOption));
-    if (!latch)
-        return refuse(
-            QStringLiteral("bad --latch '%1': want on or off").arg(parser.value(latchOption)));
-    // Empty means every address, so a unit can pass an unset variable.
-    const QHostAddress bind(parser.value(bindOption));
-    if (!parser.value(bindOption).isEmpty() && bind.isNull())
-        return refuse(QStringLiteral("bad --bind '%1': want an IPv4 or IPv6 address of this "
-                                     "machine")
-                          .arg(parser.value(bindOption)));
-
+    const Options options;
+    describe(parser, options);
+    Request request;
+    if (const QString refusal = readCommandLine(parser, options, request); !refusal.isEmpty())
+        return refuse(refusal);
     StreamRelay relay;
-    relay.setServer(server->host, server->port.value_or(kDefaultPort));
-    relay.setLatching(*latch);
-    relay.setBindAddress(bind);
-    const Given serial = pick(parser, &serialOption, lines, kSerialLine, config);
-    if (!serial.isSet())
-        return refuse(config.isEmpty()
-                ? QStringLiteral("--serial DEVICE is required")
-                : QStringLiteral("--serial DEVICE or line 8 of %1 is required").arg(config));
-    const bool isPath = serial.text.contains(u'/');
-    const std::optional<qint32> number
-        = isPath ? std::nullopt : CommandLine::wholeNumber(serial.text, 1, 255);
-    if (!isPath && !number)
-        return refuse(QStringLiteral("bad serial '%1' (%2): want a device path or a port number "
-                                     "1 to 255")
-                          .arg(serial.text, serial.origin));
-    // The speed alone first, with a framing every line takes, so the message blames the right one.
-    const QString linePath = isPath ? serial.text : QString();
-    const qint16 portNumber = isPath ? qint16(0) : qint16(*number);
-    if (!relay.setLine(linePath, portNumber, speed.text + u",n,8,1"))
-        return refuse(
-            QStringLiteral("bad speed '%1' (%2): want 50 to 4000000")
-                .arg(speed.text, speed.isSet() ? speed.origin : QStringLiteral("default")));
-    if (!relay.setLine(linePath, portNumber, settings))
-        return refuse(QStringLiteral("bad --framing '%1': want data bits 7 or 8, parity n e o m "
-                                     "s, stop bits 1 or 2")
-                          .arg(parser.value(framingOption)));
-
-    if (parser.isSet(verboseOption))
-        QLoggingCategory::setFilterRules(QStringLiteral("vexilo.relay.debug=true"));
-
-    ServiceNotifier notifier;
-    reportTo(notifier, relay);
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &relay, &StreamRelay::stop);
-    QObject::connect(&relay, &StreamRelay::stopped, &app, [] { QCoreApplication::exit(0); });
-    relay.start();
-    return app.exec();
+    if (const QString refusal = setUp(relay, request); !refusal.isEmpty())
+        return refuse(refusal);
+    return run(relay, request.verbose);
 }
