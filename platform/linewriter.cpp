@@ -33,30 +33,8 @@ void LineWriter::finish()
     clock.cancelWake();
     transport.setRoomWanted(false);
     dropWaiting();
-    if (hasCurrent) {
-        const QDeadlineTimer deadline(
-            std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(current.size()))
-            + kFinishSlack);
-        for (;;) {
-            const auto result = transport.write(QByteArrayView(current).sliced(currentWritten));
-            account(result.written);
-            currentWritten += result.written;
-            if (result.status == SerialTransport::WriteStatus::Done) {
-                ++written;
-                writtenByteCount += current.size();
-                break;
-            }
-            // A far end that stays stalled, or a failing device, leaves it cut.
-            if (result.status != SerialTransport::WriteStatus::Full
-                || !transport.waitForRoom(deadline)) {
-                ++dropped;
-                break;
-            }
-        }
-        hasCurrent = false;
-        current.clear();
-        currentWritten = 0;
-    }
+    if (!current.isEmpty())
+        finishCurrent();
     // Closing may restore the line's old speed while the driver still sends.
     transport.waitUntilSent(
         QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(bytesAhead()))
@@ -69,11 +47,7 @@ void LineWriter::abandon()
     clock.cancelWake();
     transport.setRoomWanted(false);
     dropWaiting();
-    if (hasCurrent)
-        ++dropped;
-    hasCurrent = false;
-    current.clear();
-    currentWritten = 0;
+    dropCurrent();
     started = false;
 }
 
@@ -89,31 +63,19 @@ bool LineWriter::write(QByteArrayView datagram)
     if (!started)
         return false;
 
-    if (!hasCurrent && waiting.empty() && bytesAhead() <= leadBytes()) {
+    if (current.isEmpty() && waiting.empty() && bytesAhead() <= leadBytes()) {
         // The line is ready: written straight from the caller's bytes, with no copy; only what
         // the device does not take now is kept.
         const auto result = transport.write(datagram);
         account(result.written);
         if (result.status == SerialTransport::WriteStatus::Done) {
-            ++written;
-            writtenByteCount += datagram.size();
+            countWritten(datagram.size());
             return true;
         }
         current = datagram.toByteArray();
         currentWritten = result.written;
-        hasCurrent = true;
-        if (result.status == SerialTransport::WriteStatus::Lost) {
-            abandon();
-            Q_EMIT lost();
-            return false;
-        }
-        if (result.status == SerialTransport::WriteStatus::Full)
-            transport.setRoomWanted(true);
-        else {
-            retryAt = clock.now() + kRetryInterval;
-            clock.wakeAt(retryAt);
-        }
-        return true;
+        awaitDevice(result.status);
+        return started;
     }
 
     waiting.emplace_back(datagram.data(), datagram.size());
@@ -130,7 +92,7 @@ bool LineWriter::write(QByteArrayView datagram)
 
 qint64 LineWriter::waitingBytes() const
 {
-    return waitingSize + (hasCurrent ? current.size() - currentWritten : 0);
+    return waitingSize + current.size() - currentWritten;
 }
 
 qint64 LineWriter::bytesAhead() const
@@ -149,36 +111,13 @@ qint64 LineWriter::bytesAhead() const
 void LineWriter::pump()
 {
     while (started) {
-        if (hasCurrent) {
+        if (!current.isEmpty()) {
             if (clock.now() < retryAt)
                 return;
-            const auto result = transport.write(QByteArrayView(current).sliced(currentWritten));
-            account(result.written);
-            currentWritten += result.written;
-            switch (result.status) {
-            case SerialTransport::WriteStatus::Done:
-                break;
-            case SerialTransport::WriteStatus::Full:
-                // A full device (its buffer, or a far end that stalls) says when it has room; the
-                // rest of the datagram follows then, so the far end never sees part of one.
-                transport.setRoomWanted(true);
-                return;
-            case SerialTransport::WriteStatus::Failed:
-                // Tried again a little later rather than in a loop against a failing device, and
-                // not only when the next datagram comes.
-                retryAt = clock.now() + kRetryInterval;
-                clock.wakeAt(retryAt);
-                return;
-            case SerialTransport::WriteStatus::Lost:
-                abandon();
-                Q_EMIT lost();
+            if (const auto status = writeCurrent(); status != SerialTransport::WriteStatus::Done) {
+                awaitDevice(status);
                 return;
             }
-            ++written;
-            writtenByteCount += current.size();
-            hasCurrent = false;
-            current.clear();
-            currentWritten = 0;
         }
         if (waiting.empty()) {
             clock.cancelWake();
@@ -192,8 +131,78 @@ void LineWriter::pump()
         waiting.pop_front();
         waitingSize -= current.size();
         currentWritten = 0;
-        hasCurrent = true;
     }
+}
+
+// Gives the device what it takes of the rest of the datagram being written; once it has all of
+// it, that datagram is written.
+SerialTransport::WriteStatus LineWriter::writeCurrent()
+{
+    const auto result = transport.write(QByteArrayView(current).sliced(currentWritten));
+    account(result.written);
+    currentWritten += result.written;
+    if (result.status == SerialTransport::WriteStatus::Done) {
+        countWritten(current.size());
+        current.clear();
+        currentWritten = 0;
+    }
+    return result.status;
+}
+
+// Blocks until the datagram being written is given whole, within its own time on the line.
+void LineWriter::finishCurrent()
+{
+    const QDeadlineTimer deadline(
+        std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(current.size()))
+        + kFinishSlack);
+    for (;;) {
+        const SerialTransport::WriteStatus status = writeCurrent();
+        if (status == SerialTransport::WriteStatus::Done)
+            return;
+        // A far end that stays stalled, or a failing device, leaves it cut.
+        if (status != SerialTransport::WriteStatus::Full || !transport.waitForRoom(deadline)) {
+            dropCurrent();
+            return;
+        }
+    }
+}
+
+void LineWriter::dropCurrent()
+{
+    if (!current.isEmpty())
+        ++dropped;
+    current.clear();
+    currentWritten = 0;
+}
+
+// What follows a write of the datagram being written that the device did not take whole.
+void LineWriter::awaitDevice(SerialTransport::WriteStatus status)
+{
+    switch (status) {
+    case SerialTransport::WriteStatus::Done:
+        return;
+    case SerialTransport::WriteStatus::Full:
+        // A full device (its buffer, or a far end that stalls) says when it has room; the rest of
+        // the datagram follows then, so the far end never sees part of one.
+        transport.setRoomWanted(true);
+        return;
+    case SerialTransport::WriteStatus::Failed:
+        // Tried again a little later rather than in a loop against a failing device, and not only
+        // when the next datagram comes.
+        retryAt = clock.now() + kRetryInterval;
+        clock.wakeAt(retryAt);
+        return;
+    case SerialTransport::WriteStatus::Lost:
+        abandon();
+        Q_EMIT lost();
+        return;
+    }
+}
+
+void LineWriter::countWritten(qsizetype bytes)
+{
+    ++written;
+    writtenByteCount += bytes;
 }
 
 void LineWriter::account(qsizetype bytes)

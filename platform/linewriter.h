@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/lineclock.h"
+#include "platform/serialtransport.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -8,8 +9,6 @@
 
 #include <chrono>
 #include <deque>
-
-class SerialTransport;
 
 // Writes whole datagrams to a serial line so that the picture at the far end is as new as the line
 // allows. The device is given the next datagram only when what it still holds would leave within
@@ -67,6 +66,11 @@ Q_SIGNALS:
 
 private:
     void pump();
+    SerialTransport::WriteStatus writeCurrent();
+    void finishCurrent();
+    void dropCurrent();
+    void awaitDevice(SerialTransport::WriteStatus status);
+    void countWritten(qsizetype bytes);
     void account(qsizetype bytes);
     void dropWaiting();
     void scheduleWake(qint64 ahead);
@@ -78,10 +82,10 @@ private:
     LineClock &clock;
     bool started = false;
     qint64 bytesPerSecond = 960;
-    // The datagram being written: started, maybe partly given to the device.
+    // The datagram being written: started, maybe partly given to the device; empty when none is,
+    // since an empty datagram is never taken.
     QByteArray current;
     qsizetype currentWritten = 0;
-    bool hasCurrent = false;
     std::deque<QByteArray> waiting;
     qint64 waitingSize = 0;
     // When the line will have sent all it was given, at its nominal pace.

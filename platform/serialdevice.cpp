@@ -1,6 +1,5 @@
 #include "platform/serialdevice.h"
 
-#include "platform/linesettings.h"
 #include "platform/programhome.h"
 #include "platform/serialtransport.h"
 
@@ -41,16 +40,15 @@ bool SerialDevice::setCommPort(qint16 number)
 
 QString SerialDevice::Settings() const
 {
-    return lineSettings;
+    return line.text;
 }
 
 bool SerialDevice::setSettings(const QString &settings)
 {
-    const auto line = LineSettings::parse(settings);
-    if (!line)
+    const std::optional<LineSettings> parsed = LineSettings::parse(settings);
+    if (!parsed)
         return false;
-    lineSettings = line->text;
-    bytesPerSecond = line->bytesPerSecond();
+    line = *parsed;
     return true;
 }
 
@@ -70,7 +68,6 @@ bool SerialDevice::setPortOpen(bool open)
     if (transport->isOpen())
         return true;
 
-    const LineSettings line = LineSettings::parse(lineSettings).value_or(LineSettings{});
     if (!transport->open(devicePath(portNumber), line, &lastError))
         return false;
     lastError.clear();
@@ -112,7 +109,7 @@ qint64 SerialDevice::backlogBytes() const
 
 qint64 SerialDevice::lineBytesPerSecond() const
 {
-    return bytesPerSecond;
+    return line.bytesPerSecond();
 }
 
 QString SerialDevice::devicePath(qint16 number) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/lineclock.h"
+#include "platform/linesettings.h"
 #include "platform/linewriter.h"
 
 #include <QByteArrayView>
@@ -74,7 +75,6 @@ private:
     QString applicationFolder;
     QString namedDevice;
     qint16 portNumber = 1;
-    QString lineSettings = QStringLiteral("9600,n,8,1");
-    qint64 bytesPerSecond = 960;
+    LineSettings line;
     QString lastError;
 };
