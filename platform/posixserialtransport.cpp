@@ -45,6 +45,33 @@ QString groupName(gid_t group)
     return QString::number(group);
 }
 
+// Why the device, which exists and belongs to group, does not open for writing.
+QString describeOpenError(int error, gid_t group)
+{
+    if (error == EACCES || error == EPERM) {
+        if (!isMemberOf(group))
+            return QStringLiteral("permission denied: not a member of the group %1 that may use it")
+                .arg(groupName(group));
+        return QStringLiteral("permission denied");
+    }
+    if (error == EBUSY)
+        return QStringLiteral("busy: another program holds it");
+    if (error == ENOENT || error == ENXIO || error == ENODEV)
+        return QStringLiteral("no such device");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a write that failed with error says of the device.
+SerialTransport::WriteStatus writeFailure(int error)
+{
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return SerialTransport::WriteStatus::Full;
+    // A line that went away answers EIO (or ENXIO/ENODEV).
+    if (error == EIO || error == ENXIO || error == ENODEV)
+        return SerialTransport::WriteStatus::Lost;
+    return SerialTransport::WriteStatus::Failed;
+}
+
 } // namespace
 
 std::unique_ptr<SerialTransport> SerialTransport::create()
@@ -83,15 +110,8 @@ bool PosixSerialTransport::open(const QString &path, const LineSettings &setting
     port->setFlowControl(QSerialPort::NoFlowControl);
     // Write-only: nothing on the line is ever read.
     if (!port->open(QIODevice::WriteOnly)) {
-        if (reason) {
-            *reason = whyNotOpen(path);
-            // A device that opens on its own but not here is held by another program: the port
-            // keeps it exclusive and locked while open.
-            if (reason->isEmpty())
-                *reason = port->error() == QSerialPort::PermissionError
-                    ? QStringLiteral("busy: another program holds it")
-                    : port->errorString();
-        }
+        if (reason)
+            *reason = whyPortNotOpen(path);
         return false;
     }
     // A write-only port hears nothing of an unplugged adapter until the next write; a hang-up
@@ -122,16 +142,10 @@ SerialTransport::WriteResult PosixSerialTransport::write(QByteArrayView bytes)
     while (result.written < bytes.size()) {
         const ssize_t n = ::write(
             port->handle(), bytes.data() + result.written, size_t(bytes.size() - result.written));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                result.status = WriteStatus::Full;
-            // A line that went away answers EIO (or ENXIO/ENODEV).
-            else if (errno == EIO || errno == ENXIO || errno == ENODEV)
-                result.status = WriteStatus::Lost;
-            else
-                result.status = WriteStatus::Failed;
+            result.status = writeFailure(errno);
             return result;
         }
         if (n == 0) {
@@ -188,26 +202,25 @@ QString PosixSerialTransport::whyNotOpen(const QString &path)
     if (::stat(name.constData(), &info) != 0)
         return QStringLiteral("no such device");
     const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM) {
-            if (!isMemberOf(info.st_gid))
-                return QStringLiteral("permission denied: not a member of the group %1 that may "
-                                      "use it")
-                    .arg(groupName(info.st_gid));
-            return QStringLiteral("permission denied");
-        }
-        if (error == EBUSY)
-            return QStringLiteral("busy: another program holds it");
-        if (error == ENOENT || error == ENXIO || error == ENODEV)
-            return QStringLiteral("no such device");
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
+    if (fd < 0)
+        return describeOpenError(errno, info.st_gid);
     const bool terminal = ::isatty(fd) == 1;
     ::close(fd);
     if (!terminal)
         return QStringLiteral("not a serial device");
     return QString();
+}
+
+QString PosixSerialTransport::whyPortNotOpen(const QString &path) const
+{
+    const QString reason = whyNotOpen(path);
+    if (!reason.isEmpty())
+        return reason;
+    // A device that opens on its own but not here is held by another program: the port keeps it
+    // exclusive and locked while open.
+    return port->error() == QSerialPort::PermissionError
+        ? QStringLiteral("busy: another program holds it")
+        : port->errorString();
 }
 
 void PosixSerialTransport::handleHangupWatch()

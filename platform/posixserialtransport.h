@@ -27,6 +27,8 @@ public:
     static QString whyNotOpen(const QString &path);
 
 private:
+    // Why the port did not open the device at path: whyNotOpen(), else the port's own error.
+    QString whyPortNotOpen(const QString &path) const;
     void handleHangupWatch();
 
     // Opens and sets up the line and restores it on close; the bytes bypass its buffer.
