@@ -61,6 +61,23 @@ QString describeOpenError(int error, gid_t group)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// In words for a user, why the device at path does not open for writing; empty when it does.
+QString whyNotOpen(const QString &path)
+{
+    const QByteArray name = QFileInfo(path).absoluteFilePath().toLocal8Bit();
+    struct stat info = {};
+    if (::stat(name.constData(), &info) != 0)
+        return QStringLiteral("no such device");
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return describeOpenError(errno, info.st_gid);
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    if (!terminal)
+        return QStringLiteral("not a serial device");
+    return QString();
+}
+
 // What a write that failed with error says of the device.
 SerialTransport::WriteStatus writeFailure(int error)
 {
@@ -118,8 +135,8 @@ bool PosixSerialTransport::open(const QString &path, const LineSettings &setting
     // shows as readable, so that is watched (and whatever the line sends is thrown away).
     hangupWatch->setSocket(port->handle());
     hangupWatch->setEnabled(true);
+    // Setting the socket leaves it disabled until the writer wants room.
     lineRoom->setSocket(port->handle());
-    lineRoom->setEnabled(false);
     return true;
 }
 
@@ -193,22 +210,6 @@ bool PosixSerialTransport::waitUntilSent(QDeadlineTimer deadline)
 void PosixSerialTransport::setRoomWanted(bool wanted)
 {
     lineRoom->setEnabled(wanted && port->isOpen());
-}
-
-QString PosixSerialTransport::whyNotOpen(const QString &path)
-{
-    const QByteArray name = QFileInfo(path).absoluteFilePath().toLocal8Bit();
-    struct stat info = {};
-    if (::stat(name.constData(), &info) != 0)
-        return QStringLiteral("no such device");
-    const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return describeOpenError(errno, info.st_gid);
-    const bool terminal = ::isatty(fd) == 1;
-    ::close(fd);
-    if (!terminal)
-        return QStringLiteral("not a serial device");
-    return QString();
 }
 
 QString PosixSerialTransport::whyPortNotOpen(const QString &path) const

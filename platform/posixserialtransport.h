@@ -23,11 +23,9 @@ public:
     bool waitUntilSent(QDeadlineTimer deadline) override;
     void setRoomWanted(bool wanted) override;
 
-    // In words for a user, why the device at path does not open for writing.
-    static QString whyNotOpen(const QString &path);
-
 private:
-    // Why the port did not open the device at path: whyNotOpen(), else the port's own error.
+    // Why the port did not open the device at path: what the device itself says, else the port's
+    // own error.
     QString whyPortNotOpen(const QString &path) const;
     void handleHangupWatch();
 
