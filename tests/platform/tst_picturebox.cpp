@@ -267,9 +267,11 @@ void TestPictureBox::burstRepaintsAtScreenPace()
         ShownBoxes::onePass();
         QTest::qSleep(1);
     }
-    const qint64 elapsed = burst.elapsed();
     QTRY_COMPARE_WITH_TIMEOUT(
         boxes.onScreenAt(29, 39), qRgb(kPictures - 1, 256 - kPictures, 7), 1000);
+    // Repaints are counted up to here, so the time they may take is counted up to here too: a
+    // loaded machine may stretch the wait for the last picture.
+    const qint64 elapsed = burst.elapsed();
 
     const qint64 interval = boxes.shown.refreshInterval().count();
     QVERIFY(boxPaints.count() >= 1);
