@@ -239,6 +239,17 @@ struct Program
         settle(100ms);
     }
 
+    // Runs the event loop until nothing more reaches the line's far end for 50 ms, so that what a
+    // case counts there is its own.
+    void waitForQuietLine()
+    {
+        qint64 before = -1;
+        while (line.received() != before) {
+            before = line.received();
+            settle(50ms);
+        }
+    }
+
     // Runs the event loop until target datagrams have arrived in all or the time is up.
     void runUntil(qint64 target, Clock::duration limit)
     {
@@ -267,6 +278,7 @@ void windowCpu(benchmark::State &state, FrameShape shape, int rate)
     const qint64 count = rate == 25 ? 50 : 1000;
     const qint64 size = frames[0].size();
     for (auto _ : state) {
+        program->waitForQuietLine();
         const qint64 base = program->arrivals.load();
         const qint64 lineBase = program->line.received();
         const int paintsBefore = program->paints.count();
