@@ -5,8 +5,13 @@
 //                allocations and repaints per frame
 //   render/...   CPU of RenderFrame alone per frame, called in a plain loop on the same window
 //   program/...  relay latency, datagram sent -> its last byte at the pty master, through the
-//                window, at 25 and 1000 frames a second of 156 and 3084 bytes
-//   socat/...    the same traffic through socat to a pseudo-terminal of its own
+//                window, for streams the 4,000,000-baud line carries: 156 bytes at 25 and 1000
+//                frames a second, 3084 bytes at 25 and 100; and for 3084 bytes at 1000 a second,
+//                eight times what the line carries, the age of what reaches its far end and what
+//                the window's relay dropped for newer datagrams
+//   socat/...    the same traffic through socat to a pseudo-terminal of its own (streams the
+//                line carries only: socat ignores the line's speed)
+// Each datagram carries its number, so every one at the far end is paired with its own send.
 // Every round runs each of them once, so that all meet the same load on the machine; the summary
 // gives medians over the rounds.
 #include "bench/support/allocations.h"
@@ -34,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -51,9 +57,23 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr FrameShape kCpuShapes[] = {{96, 32, 10, 20}, {256, 200, 1, 1}};
-// 156 and 3084 bytes, drawn in cells of 10 x 20.
-constexpr FrameShape kLatencyShapes[] = {{18, 8, 10, 20}, {96, 32, 10, 20}};
 constexpr int kRates[] = {25, 1000};
+
+// 156 and 3084 bytes, drawn in cells of 10 x 20, at rates the window's line (400 kB/s at
+// 4,000,000 baud) carries, set against socat; and one eight times faster than the line.
+struct LineCase
+{
+    FrameShape shape;
+    int rate;
+    bool lineCarries;
+};
+constexpr LineCase kLineCases[] = {
+    {{18, 8, 10, 20}, 25, true},
+    {{18, 8, 10, 20}, 1000, true},
+    {{96, 32, 10, 20}, 25, true},
+    {{96, 32, 10, 20}, 100, true},
+    {{96, 32, 10, 20}, 1000, false},
+};
 constexpr int kCpuRounds = 5;
 constexpr int kLatencyRounds = 3;
 
@@ -68,6 +88,35 @@ std::vector<QByteArray> framesOf(const FrameShape &shape)
         frames.push_back(FrameDatagram(shape.width, shape.height, 1, 255, pixels));
     }
     return frames;
+}
+
+// count frames of the shape, the k-th carrying k in its first four pixels; neighbours differ in
+// every other pixel.
+std::vector<QByteArray> numberedFramesOf(const FrameShape &shape, qint64 count)
+{
+    std::vector<QByteArray> frames;
+    for (qint64 k = 0; k < count; ++k) {
+        QByteArray pixels(shape.width * shape.height, '\0');
+        for (int i = 0; i < pixels.size(); ++i)
+            pixels[i] = char((i * 7 + k * 50) & 0xFF);
+        for (int i = 0; i < 4 && i < pixels.size(); ++i)
+            pixels[i] = char(quint32(k) >> (24 - 8 * i));
+        frames.push_back(FrameDatagram(shape.width, shape.height, 1, 255, pixels));
+    }
+    return frames;
+}
+
+// The number a datagram at the far end carries, or -1 when it is none of the frames sent.
+qint64 numberOf(QByteArrayView datagram, const std::vector<QByteArray> &frames)
+{
+    if (datagram.size() < kHeaderSize + 4)
+        return -1;
+    const auto *pixels = reinterpret_cast<const uchar *>(datagram.data() + kHeaderSize);
+    const qint64 number = qint64((quint32(pixels[0]) << 24) | (quint32(pixels[1]) << 16)
+        | (quint32(pixels[2]) << 8) | quint32(pixels[3]));
+    if (number >= qint64(frames.size()) || datagram != QByteArrayView(frames[std::size_t(number)]))
+        return -1;
+    return number;
 }
 
 sockaddr_in toProgram(quint16 port)
@@ -190,6 +239,17 @@ struct Program
         settle(100ms);
     }
 
+    // Runs the event loop until nothing more reaches the line's far end for 50 ms, so that what a
+    // case counts there is its own.
+    void waitForQuietLine()
+    {
+        qint64 before = -1;
+        while (line.received() != before) {
+            before = line.received();
+            settle(50ms);
+        }
+    }
+
     // Runs the event loop until target datagrams have arrived in all or the time is up.
     void runUntil(qint64 target, Clock::duration limit)
     {
@@ -218,6 +278,7 @@ void windowCpu(benchmark::State &state, FrameShape shape, int rate)
     const qint64 count = rate == 25 ? 50 : 1000;
     const qint64 size = frames[0].size();
     for (auto _ : state) {
+        program->waitForQuietLine();
         const qint64 base = program->arrivals.load();
         const qint64 lineBase = program->line.received();
         const int paintsBefore = program->paints.count();
@@ -241,9 +302,10 @@ void windowCpu(benchmark::State &state, FrameShape shape, int rate)
         state.counters["repaints"]
             = arrived > 0 ? double(program->paints.count() - paintsBefore) / arrived : 0;
         state.counters["port_off"] = program->portIsOpen() ? 0 : 1;
-        // Datagrams that arrived but never reached the line's far end, once it is quiet.
+        // Datagrams that arrived but never reached the line's far end, once it is quiet: left out
+        // for newer ones when the stream is faster than the line.
         program->line.waitFor(lineBase + qint64(arrived) * size);
-        state.counters["line_lost"]
+        state.counters["line_dropped"]
             = arrived - double((program->line.received() - lineBase) / size);
     }
 }
@@ -272,43 +334,82 @@ void renderCpu(benchmark::State &state, FrameShape shape, int rate)
     settle(50ms);
 }
 
-// Latency through the window, or through socat to a line of its own, for the same traffic.
-void relayLatency(benchmark::State &state, FrameShape shape, int rate, bool viaSocat)
+qint64 countAt(int rate)
 {
-    program->prepare(shape);
-    const std::vector<QByteArray> frames = framesOf(shape);
-    const qint64 count = rate == 25 ? 100 : 2000;
+    return std::max(100, rate * 2);
+}
+
+// Latency through the window, or through socat to a line of its own, for the same traffic: each
+// whole datagram at the far end against the send of the one it is. Where the stream is faster
+// than the line the same figures are the age of what the far end gets.
+void relayLatency(benchmark::State &state, LineCase line, bool viaSocat)
+{
+    program->prepare(line.shape);
+    const qint64 count = countAt(line.rate);
+    const std::vector<QByteArray> frames = numberedFramesOf(line.shape, count);
     const qint64 size = frames[0].size();
     DrainedLine socatLine;
     SocatRelay socat;
     quint16 port = program->port;
-    DrainedLine *line = &program->line;
+    DrainedLine *farEnd = &program->line;
     if (viaSocat) {
         port = Loopback::freePort();
-        line = &socatLine;
+        farEnd = &socatLine;
         if (!socat.start(port, socatLine.slavePath())) {
             state.SkipWithError("socat does not start");
             return;
         }
     }
     for (auto _ : state) {
-        line->startStamping(count, size);
+        farEnd->startNumbering(
+            size, [&frames](QByteArrayView datagram) { return numberOf(datagram, frames); });
         std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
+        const qint64 base = program->arrivals.load();
         const auto start = Clock::now();
-        std::thread sender
-            = pacedSender(program->server, toProgram(port), frames, count, intervalOf(rate), &sent);
-        // The window goes on running beside socat too, as it would.
-        const auto deadline = start + count * intervalOf(rate) + 2s;
-        while (line->stamped() < count && Clock::now() < deadline)
+        std::thread sender = pacedSender(
+            program->server, toProgram(port), frames, count, intervalOf(line.rate), &sent);
+        // The window goes on running beside socat too, as it would. The last datagram is never
+        // dropped, so once it is at the far end nothing more comes.
+        const auto deadline = start + count * intervalOf(line.rate) + 2s;
+        const auto lastArrived = [&] {
+            const auto arrivals = farEnd->arrivals();
+            return !arrivals.empty() && arrivals.back().number == count - 1;
+        };
+        while (!lastArrived() && Clock::now() < deadline)
             settle(20ms);
         sender.join();
+        settle(50ms);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        const std::vector<double> micros = latencies(sent, line->stamps());
+        std::vector<double> micros;
+        qint64 cut = 0;
+        qint64 last = -1;
+        for (const DrainedLine::Arrival &arrival : farEnd->arrivals()) {
+            if (arrival.number < 0) {
+                ++cut;
+                continue;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(
+                arrival.at - sent[std::size_t(arrival.number)])
+                                 .count());
+            last = std::max(last, arrival.number);
+        }
+        const double whole = double(micros.size());
         state.counters["p50_us"] = percentile(micros, 0.5);
         state.counters["p99_us"] = percentile(micros, 0.99);
-        state.counters["lost"] = double(count - qint64(micros.size()));
+        state.counters["max_us"] = percentile(micros, 1.0);
+        state.counters["whole"] = whole;
+        state.counters["lost"] = double(count) - whole;
+        state.counters["cut"] = double(cut);
+        state.counters["last"] = double(last);
+        if (!viaSocat) {
+            const double received = double(program->arrivals.load() - base);
+            state.counters["not_received"] = double(count) - received;
+            state.counters["line_dropped"] = received - whole;
+        }
         state.counters["port_off"] = program->portIsOpen() ? 0 : 1;
     }
+    // The frames go with this case.
+    farEnd->stopNumbering();
 }
 
 std::string rateName(int rate)
@@ -322,11 +423,11 @@ void printSummary(const RoundsReporter &reporter)
         "\nCPU per frame of the window's thread, medians of %d alternating rounds:\n", kCpuRounds);
     std::printf(
         "(render: RenderFrame alone back to back; paced: at 25 frames/s, asleep between)\n");
-    std::printf("(lost: of the frames sent, never received; line lost: received, never on the "
-                "line; sums over the rounds)\n");
+    std::printf("(lost: of the frames sent, never received; line dropped: received, left out by "
+                "the line for newer ones; sums over the rounds)\n");
     std::printf("%-20s %6s %10s %10s %8s %10s %8s %10s %10s %6s %10s\n", "frame/cell", "rate",
         "window us", "render us", "ratio", "paced us", "ratio", "allocs/fr", "paints/fr", "lost",
-        "line lost");
+        "line drop");
     for (const FrameShape &shape : kCpuShapes) {
         const double render = reporter.medianCounter("render/" + shape.name(), "cpu_us");
         const double paced = reporter.medianCounter("render/" + shape.name() + "/25fps", "cpu_us");
@@ -337,30 +438,52 @@ void printSummary(const RoundsReporter &reporter)
                 shape.name().c_str(), rate, window, render, render > 0 ? window / render : 0.0,
                 paced, paced > 0 ? window / paced : 0.0, reporter.medianCounter(name, "allocs"),
                 reporter.medianCounter(name, "repaints"), reporter.sumCounter(name, "lost"),
-                reporter.sumCounter(name, "line_lost"));
+                reporter.sumCounter(name, "line_dropped"));
         }
     }
-    std::printf("\nRelay latency, sent -> last byte at the line's far end, medians of %d "
-                "alternating rounds:\n",
+    std::printf("\nRelay latency on streams the line carries, each datagram sent -> its last byte "
+                "at the line's far end, medians of %d alternating rounds:\n",
         kLatencyRounds);
-    std::printf("(lost: sent, never whole at the line's far end, summed over the rounds)\n");
-    std::printf("%6s %6s %10s %10s %10s %10s %8s %8s %6s\n", "bytes", "rate", "p50 us", "socat",
-        "p99 us", "socat", "p50 /", "p99 /", "lost");
-    for (const FrameShape &shape : kLatencyShapes) {
-        for (const int rate : kRates) {
-            const std::string suffix = shape.name() + "/" + rateName(rate);
-            const auto value = [&](const char *target, const char *counter) {
-                return reporter.medianCounter(std::string(target) + "/" + suffix, counter);
-            };
-            const double p50 = value("program", "p50_us");
-            const double socat50 = value("socat", "p50_us");
-            const double p99 = value("program", "p99_us");
-            const double socat99 = value("socat", "p99_us");
-            std::printf("%6d %6d %10.0f %10.0f %10.0f %10.0f %8.2f %8.2f %6.0f\n",
-                12 + shape.width * shape.height, rate, p50, socat50, p99, socat99,
-                socat50 > 0 ? p50 / socat50 : 0.0, socat99 > 0 ? p99 / socat99 : 0.0,
-                reporter.sumCounter("program/" + suffix, "lost"));
-        }
+    std::printf("(lost: sent, never whole at the far end; cut: bytes at the far end that are no "
+                "whole datagram; sums over the rounds)\n");
+    std::printf("%6s %6s %10s %10s %10s %10s %8s %8s %6s %6s %6s\n", "bytes", "rate", "p50 us",
+        "socat", "p99 us", "socat", "p50 /", "p99 /", "lost", "socat", "cut");
+    for (const LineCase &line : kLineCases) {
+        if (!line.lineCarries)
+            continue;
+        const std::string suffix = line.shape.name() + "/" + rateName(line.rate);
+        const auto value = [&](const char *target, const char *counter) {
+            return reporter.medianCounter(std::string(target) + "/" + suffix, counter);
+        };
+        const double p50 = value("program", "p50_us");
+        const double socat50 = value("socat", "p50_us");
+        const double p99 = value("program", "p99_us");
+        const double socat99 = value("socat", "p99_us");
+        std::printf("%6d %6d %10.0f %10.0f %10.0f %10.0f %8.2f %8.2f %6.0f %6.0f %6.0f\n",
+            12 + line.shape.width * line.shape.height, line.rate, p50, socat50, p99, socat99,
+            socat50 > 0 ? p50 / socat50 : 0.0, socat99 > 0 ? p99 / socat99 : 0.0,
+            reporter.sumCounter("program/" + suffix, "lost"),
+            reporter.sumCounter("socat/" + suffix, "lost"),
+            reporter.sumCounter("program/" + suffix, "cut"));
+    }
+    std::printf("\nStreams faster than the line (400 kB/s at 4,000,000 baud): the age of each "
+                "datagram at the far end, medians of %d rounds\n",
+        kLatencyRounds);
+    std::printf("(whole, dropped for newer ones, not received, cut: per round, medians; last: the "
+                "highest number that arrived, of count - 1)\n");
+    std::printf("%6s %6s %10s %10s %10s %8s %8s %8s %6s %8s\n", "bytes", "rate", "p50 ms", "p99 ms",
+        "max ms", "whole", "dropped", "not rcvd", "cut", "last");
+    for (const LineCase &line : kLineCases) {
+        if (line.lineCarries)
+            continue;
+        const std::string name = "program/" + line.shape.name() + "/" + rateName(line.rate);
+        const auto value
+            = [&](const char *counter) { return reporter.medianCounter(name, counter); };
+        std::printf("%6d %6d %10.2f %10.2f %10.2f %8.0f %8.0f %8.0f %6.0f %5.0f/%lld\n",
+            12 + line.shape.width * line.shape.height, line.rate, value("p50_us") / 1000,
+            value("p99_us") / 1000, value("max_us") / 1000, value("whole"), value("line_dropped"),
+            value("not_received"), value("cut"), value("last"),
+            static_cast<long long>(countAt(line.rate) - 1));
     }
 }
 
@@ -395,12 +518,11 @@ int main(int argc, char **argv)
         }
     }
     for (int round = 0; round < kLatencyRounds; ++round) {
-        for (const FrameShape &shape : kLatencyShapes) {
-            for (const int rate : kRates) {
-                const std::string suffix = shape.name() + "/" + rateName(rate);
-                add("program/" + suffix, round, relayLatency, shape, rate, false);
-                add("socat/" + suffix, round, relayLatency, shape, rate, true);
-            }
+        for (const LineCase &line : kLineCases) {
+            const std::string suffix = line.shape.name() + "/" + rateName(line.rate);
+            add("program/" + suffix, round, relayLatency, line, false);
+            if (line.lineCarries)
+                add("socat/" + suffix, round, relayLatency, line, true);
         }
     }
 

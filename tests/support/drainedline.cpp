@@ -1,5 +1,6 @@
 #include "tests/support/drainedline.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ void DrainedLine::drain()
         }
         const qint64 total = receivedBytes.fetch_add(n, std::memory_order_acq_rel) + n;
         const auto now = Clock::now();
+        if (numbering.load(std::memory_order_acquire))
+            noteDatagrams(QByteArrayView(chunk, n), now);
         const qint64 size = stampSize.load(std::memory_order_acquire);
         if (size <= 0)
             continue;
@@ -50,6 +53,23 @@ void DrainedLine::drain()
         while (done < qint64(stampTimes.size()) && total - stampBase >= (done + 1) * size)
             stampTimes[std::size_t(done++)] = now;
         stampedCount.store(done, std::memory_order_release);
+    }
+}
+
+void DrainedLine::noteDatagrams(QByteArrayView bytes, Clock::time_point now)
+{
+    const std::lock_guard<std::mutex> guard(numberingLock);
+    // Numbering may have stopped since the drainer looked.
+    if (!numbering.load(std::memory_order_relaxed))
+        return;
+    while (!bytes.isEmpty()) {
+        const qsizetype take = std::min<qsizetype>(bytes.size(), numberSize - partial.size());
+        partial.append(bytes.first(take));
+        bytes = bytes.sliced(take);
+        if (partial.size() < numberSize)
+            break;
+        numbered.push_back({identifyDatagram(partial), now});
+        partial.clear();
     }
 }
 
@@ -76,6 +96,36 @@ void DrainedLine::startStamping(qint64 count, qint64 datagramSize)
     stampedCount = 0;
     stampBase = received();
     stampSize.store(datagramSize, std::memory_order_release);
+}
+
+void DrainedLine::startNumbering(
+    qint64 datagramSize, std::function<qint64(QByteArrayView)> identify)
+{
+    numbering = false;
+    qint64 before = -1;
+    while (received() != before) {
+        before = received();
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::lock_guard<std::mutex> guard(numberingLock);
+    numberSize = datagramSize;
+    identifyDatagram = std::move(identify);
+    partial.clear();
+    numbered.clear();
+    numbering.store(datagramSize > 0, std::memory_order_release);
+}
+
+void DrainedLine::stopNumbering()
+{
+    const std::lock_guard<std::mutex> guard(numberingLock);
+    numbering = false;
+    identifyDatagram = nullptr;
+}
+
+std::vector<DrainedLine::Arrival> DrainedLine::arrivals() const
+{
+    const std::lock_guard<std::mutex> guard(numberingLock);
+    return numbered;
 }
 
 std::vector<DrainedLine::Clock::time_point> DrainedLine::stamps() const

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // A pseudo-terminal standing in for a serial line whose far end keeps pace with any stream: a
 // thread reads the master as fast as bytes come. On request it notes when each whole datagram's
-// worth has arrived.
+// worth has arrived, or which datagram each one was, for a line that drops some.
 class DrainedLine
 {
 public:
@@ -37,8 +41,23 @@ public:
     std::vector<Clock::time_point> stamps() const;
     qint64 stamped() const { return stampedCount.load(std::memory_order_acquire); }
 
+    struct Arrival
+    {
+        qint64 number;
+        Clock::time_point at;
+    };
+    // Waits until nothing more arrives, then splits what follows into datagrams of the size and
+    // notes when each one arrived and which it was: identify gives its number, or -1 for bytes
+    // that are none of the sender's (a datagram cut, or the split out of step).
+    void startNumbering(qint64 datagramSize, std::function<qint64(QByteArrayView)> identify);
+    // The datagrams noted so far, in the order they arrived.
+    std::vector<Arrival> arrivals() const;
+    // Notes no more datagrams; identify is not called again.
+    void stopNumbering();
+
 private:
     void drain();
+    void noteDatagrams(QByteArrayView bytes, Clock::time_point now);
 
     int master = -1;
     int slave = -1;
@@ -50,5 +69,11 @@ private:
     // Written by the drainer only; what it counts of stampTimes is complete.
     std::atomic<qint64> stampedCount = 0;
     std::vector<Clock::time_point> stampTimes;
+    std::atomic<bool> numbering = false;
+    mutable std::mutex numberingLock;
+    qint64 numberSize = 0;
+    std::function<qint64(QByteArrayView)> identifyDatagram;
+    QByteArray partial;
+    std::vector<Arrival> numbered;
     std::thread drainer;
 };
