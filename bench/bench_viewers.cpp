@@ -265,7 +265,16 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
             state.SkipWithError("the viewer cannot listen");
             return;
         }
-        viewer->show();
+        if (peer->beside) {
+            // A child of the panel, so that it paints into the panel's backing store as the
+            // output box paints into the window's.
+            panel = std::make_unique<QWidget>();
+            viewer->setParent(panel.get());
+            viewer->move(kBoxPlace);
+            panel->show();
+        } else {
+            viewer->show();
+        }
         arrived = [&viewer] { return viewer->frames; };
         repaints = [&viewer] { return viewer->paints; };
         pixels = [&viewer] { return viewer->paintedPixels; };
@@ -278,6 +287,8 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
     sendDatagram(
         bench->server, Loopback::socketAddress(Loopback::programAddress(), port), frames.back());
     runUntil([&] { return arrived() >= first; }, 2s);
+    if (panel)
+        panel->setFixedSize(viewer->size() + kPanelRoom);
     // Every window at the same place on the screen, so that the X server's copies meet the same
     // conditions.
     QWidget *window = peer ? (panel ? panel.get() : viewer.get()) : &bench->form;

@@ -13,6 +13,8 @@ namespace {
 
 // More cells than this are drawn as pixels: the cells would take more memory than the surface.
 constexpr std::size_t kMaxCells = std::size_t(1) << 20;
+// A cell of a pixel or two costs more to keep (colour and size) than its pixels cost to draw.
+constexpr double kMinCellArea = 3;
 constexpr qint32 kMaxIndex = 32767;
 // No colour a brush gives (they are opaque): a cell handed out with it always counts as changed.
 constexpr QRgb kForceChange = 1;
@@ -56,7 +58,8 @@ bool CellGrid::arrange(double newCellWidth, double newCellHeight, QSize newSurfa
     bool overlap = false;
     std::vector<Span> newColumns = spansOf(newCellWidth, newSurface.width(), overlap);
     std::vector<Span> newRows = spansOf(newCellHeight, newSurface.height(), overlap);
-    const bool keepable = !overlap && newColumns.size() * newRows.size() <= kMaxCells;
+    const bool keepable = !overlap && newCellWidth * newCellHeight >= kMinCellArea
+        && newColumns.size() * newRows.size() <= kMaxCells;
     if (anyFilled && active && (!keepable || !sameCells))
         return false;
     wholeChanged = true;

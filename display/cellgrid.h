@@ -15,7 +15,8 @@ class QRect;
 // the colour it was last filled with and how much of it the surface held at the time. A frame
 // then costs a store per cell, and pixels are made only where the visible box shows them. This
 // works while no two cells overlap (the later cell would have to win pixel by pixel) and the
-// cells are not too many to keep; otherwise the surface is drawn as pixels, as an image.
+// cells are neither too many nor too small to be worth keeping; otherwise the surface is drawn
+// as pixels, as an image.
 class CellGrid : public Drawing
 {
 public:

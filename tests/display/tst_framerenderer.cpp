@@ -618,6 +618,9 @@ void TestFrameRenderer::burstEqualsCellByCellDrawing_data()
     QTest::newRow("cell width 3, then 1.5") << "3"
                                             << "2"
                                             << "1.5";
+    QTest::newRow("cells of 4 pixels, then of 2") << "2"
+                                                  << "2"
+                                                  << "1";
 }
 
 // A burst of frames that change the picture's size, at times with every frame, carry values above
