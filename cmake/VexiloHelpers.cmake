@@ -9,8 +9,10 @@ function(vexilo_add_test library name)
         # server that scripts/test-windows.sh starts.
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --qtest
             $<TARGET_FILE:tst_${name}>)
+        # One at a time: the tests' windows share one X screen, and a window of another test
+        # passing over a box repaints it whole.
         set_tests_properties(${name} PROPERTIES
-            ENVIRONMENT "VEXILO_QT_MINGW=${VEXILO_QT_MINGW}" TIMEOUT 120)
+            ENVIRONMENT "VEXILO_QT_MINGW=${VEXILO_QT_MINGW}" TIMEOUT 120 RESOURCE_LOCK wine_display)
         return()
     endif()
     add_test(NAME ${name} COMMAND tst_${name})
