@@ -1,3 +1,5 @@
+#include "tests/support/virtualscreen.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -132,7 +134,7 @@ private:
         const QStringList &arguments = {});
 
     // An X server of the test's own, so that a click can press "ON" in another process.
-    QProcess xserver;
+    VirtualScreen screen;
     QString display;
 };
 
@@ -142,27 +144,13 @@ void TestProgram::initTestCase()
     QVERIFY2(!xvfb.isEmpty(), "Xvfb is missing: scripts/install-deps.sh --with-tests");
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
         "xdotool is missing: scripts/install-deps.sh --with-tests");
-    xserver.setProgram(xvfb);
-    xserver.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-        QStringLiteral("0"), QStringLiteral("800x600x24")});
-    xserver.setStandardErrorFile(QProcess::nullDevice());
-    xserver.start();
-    QVERIFY(xserver.waitForStarted());
-    QByteArray number;
-    QDeadlineTimer deadline(10000);
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-        xserver.waitForReadyRead(100);
-        number += xserver.readAllStandardOutput();
-    }
-    QVERIFY2(number.contains('\n'), "Xvfb gave no display number");
-    display = u':' + QString::fromLatin1(number.trimmed());
+    QVERIFY2(screen.start(QSize(800, 600)), "Xvfb gave no display");
+    display = screen.display();
 }
 
 void TestProgram::cleanupTestCase()
 {
-    xserver.terminate();
-    xserver.waitForFinished(10000);
+    screen.stop();
 }
 
 bool TestProgram::startAndWait(QProcess &program, const QString &path,

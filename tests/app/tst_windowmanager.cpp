@@ -1,5 +1,6 @@
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
+#include "tests/support/virtualscreen.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ private:
     std::optional<Placement> placementOf(const QString &window) const;
 
     QProcessEnvironment env;
-    QProcess xserver;
+    VirtualScreen screen;
     QProcess windowManager;
 };
 
@@ -85,24 +86,11 @@ void TestWindowManager::initTestCase()
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
             qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh --with-tests")
                            .arg(QLatin1String(tool))));
-    xserver.setProgram(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
-    xserver.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-        QStringLiteral("0"), QStringLiteral("1024x%1x24").arg(kScreenHeight)});
-    xserver.setStandardErrorFile(QProcess::nullDevice());
-    xserver.start();
-    QVERIFY(xserver.waitForStarted());
-    QByteArray number;
-    QDeadlineTimer deadline(10000);
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-        xserver.waitForReadyRead(100);
-        number += xserver.readAllStandardOutput();
-    }
-    QVERIFY2(number.contains('\n'), "Xvfb gave no display number");
+    QVERIFY2(screen.start(QSize(1024, kScreenHeight)), "Xvfb gave no display");
 
     env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
+    env.insert(QStringLiteral("DISPLAY"), screen.display());
     windowManager.setProcessEnvironment(env);
     windowManager.setStandardErrorFile(QProcess::nullDevice());
     windowManager.start(QStringLiteral("openbox"), {});
@@ -115,10 +103,9 @@ void TestWindowManager::initTestCase()
 
 void TestWindowManager::cleanupTestCase()
 {
-    for (QProcess *process : {&windowManager, &xserver}) {
-        process->terminate();
-        process->waitForFinished(10000);
-    }
+    windowManager.terminate();
+    windowManager.waitForFinished(10000);
+    screen.stop();
 }
 
 bool TestWindowManager::startProgram(QProcess &program, const QString &folder, quint16 port)
