@@ -9,10 +9,10 @@ function(vexilo_add_test library name)
         # server that scripts/test-windows.sh starts.
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --qtest
             $<TARGET_FILE:tst_${name}>)
-        # One at a time: the tests' windows share one X screen, and a window of another test
-        # passing over a box repaints it whole.
+        # That X server has no window manager: a window of a test beside it opens over this one's
+        # and, closing, makes it repaint whole. One at a time, then.
         set_tests_properties(${name} PROPERTIES
-            ENVIRONMENT "VEXILO_QT_MINGW=${VEXILO_QT_MINGW}" TIMEOUT 120 RESOURCE_LOCK wine_display)
+            ENVIRONMENT "VEXILO_QT_MINGW=${VEXILO_QT_MINGW}" TIMEOUT 120 RESOURCE_LOCK wine-display)
         return()
     endif()
     add_test(NAME ${name} COMMAND tst_${name})

@@ -89,7 +89,14 @@ find_qt() {
     echo "$prefix"
 }
 
-if ! qt=$(find_qt) || [ ! -d "$qt/lib/cmake/Qt6SerialPort" ]; then
+# Checkouts share the cache: one unpacks or builds Qt, the others wait for it.
+mkdir -p "$cache"
+exec 8>"$cache/qt.lock"
+flock 8
+found=0
+qt=$(find_qt) || found=$?
+flock -u 8
+if [ "$found" -ne 0 ] || [ ! -d "$qt/lib/cmake/Qt6SerialPort" ]; then
     echo "Windows build skipped: it needs Qt $qt_version for MinGW (VEXILO_QT_MINGW, or" \
         "../shared/windows/ with the prebuilt archive or the Qt Serial Port source)" >&2
     exit 3

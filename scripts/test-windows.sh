@@ -2,7 +2,9 @@
 # The Windows leg of the tests: the cross-build and its zip (scripts/build-windows.sh), the test
 # programs that run on Windows under Wine through CTest, and the zip's vexilo.exe end to end
 # against the Linux demo server (tests/app/tst_windowsbuild, which needs the Linux build in
-# build/). Wine's prefix lives in the cache, outside the tree; the X server is the leg's own.
+# build/). Wine's prefix is this checkout's own, in the cache outside the tree: Wine's server
+# belongs to a prefix, so another checkout's leg neither ends nor sees this one's programs. The
+# X server is the leg's own.
 #
 # Without a Qt for MinGW the leg says what it needs and is skipped, except under CI=true.
 set -euo pipefail
@@ -26,12 +28,20 @@ if [ "$size" -gt $((15 * 1024 * 1024)) ]; then
     exit 1
 fi
 
-export WINEPREFIX=${VEXILO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vexilo/wine}
+checkout=$(basename "$PWD")-$(printf %s "$PWD" | sha256sum | cut -c1-12)
+export WINEPREFIX=${VEXILO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vexilo/wine-$checkout}
+mkdir -p "$(dirname "$WINEPREFIX")"
+# Two legs of one checkout at once would share the prefix: the second waits for the first.
+exec 9>"$WINEPREFIX.lock"
+if ! flock -n 9; then
+    echo "waiting for the other Windows leg of this checkout ($WINEPREFIX)"
+    flock 9
+fi
 export WINEDEBUG=-all
 export VEXILO_QT_MINGW
 VEXILO_QT_MINGW=$(sed -n 's/^VEXILO_QT_MINGW:PATH=//p' build-windows/CMakeCache.txt)
 display_file=$(mktemp)
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" 2>/dev/null &
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" 2>/dev/null 9>&- &
 xvfb=$!
 socat=""
 lines=""
@@ -54,14 +64,14 @@ export DISPLAY=:$(cat "$display_file")
 wineserver -k >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
+    wineboot -i >/dev/null 2>&1 9>&-
 fi
 # One Wine server for the whole leg, so that none is left to a test's process to start and end.
-wineserver -p >/dev/null 2>&1 || true  # status 2: one runs already
+wineserver -p >/dev/null 2>&1 9>&- || true  # status 2: one runs already
 
 # COM7 and COM8: the two ends of one pseudo-terminal pair, for the serial tests.
 lines=$(mktemp -d)
-socat PTY,link="$lines/com7",raw,echo=0 PTY,link="$lines/com8",raw,echo=0 &
+socat PTY,link="$lines/com7",raw,echo=0 PTY,link="$lines/com8",raw,echo=0 9>&- &
 socat=$!
 for _ in $(seq 100); do
     [ -e "$lines/com7" ] && [ -e "$lines/com8" ] && break

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross-build under Wine, finding the Qt and MinGW DLLs where they
 # lie instead of copying them beside it. CTest runs the Windows tests through this; the caller
-# sets WINEPREFIX (scripts/wine-env.sh makes one) and VEXILO_QT_MINGW.
+# sets WINEPREFIX (scripts/test-windows.sh makes one) and VEXILO_QT_MINGW.
 set -euo pipefail
 qt=${VEXILO_QT_MINGW:?VEXILO_QT_MINGW names the Qt for MinGW}
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")

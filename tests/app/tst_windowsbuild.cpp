@@ -25,6 +25,8 @@ class TestWindowsBuild : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void init();
+    void cleanup();
     void zipStreamsRelaysAndSaves_data();
     void zipStreamsRelaysAndSaves();
     void relayStopsOnCtrlC();
@@ -32,6 +34,7 @@ private Q_SLOTS:
 private:
     QProcessEnvironment wineEnvironment() const;
     bool runWine(const QStringList &arguments);
+    QStringList endLeftOverPrograms();
     bool xdotool(const QStringList &arguments, QString *output = nullptr);
 
     QTemporaryDir dir;
@@ -194,6 +197,36 @@ void TestWindowsBuild::cleanupTestCase()
         QFile::link(oldComTarget, comLink);
 }
 
+// The zip's programs still running in the prefix, ended by force.
+QStringList TestWindowsBuild::endLeftOverPrograms()
+{
+    QStringList ended;
+    for (const QString &program : {QStringLiteral("vexilo.exe"), QStringLiteral("vexilo-relay.exe"),
+             QStringLiteral("vexilo-demo-server.exe")}) {
+        // Status 0 only when there was one to end.
+        if (runWine(
+                {QStringLiteral("taskkill"), QStringLiteral("/f"), QStringLiteral("/im"), program}))
+            ended << program;
+    }
+    return ended;
+}
+
+// Each case starts with none of the zip's programs running: a window left by an earlier case
+// would be the one found and clicked.
+void TestWindowsBuild::init()
+{
+    const QStringList ended = endLeftOverPrograms();
+    QVERIFY2(ended.isEmpty(),
+        qPrintable(u"still running from an earlier case, now ended: " + ended.join(u", ")));
+}
+
+// A case that failed half way leaves its program behind; the next one starts clean all the same.
+void TestWindowsBuild::cleanup()
+{
+    if (QTest::currentTestFailed())
+        endLeftOverPrograms();
+}
+
 void TestWindowsBuild::zipStreamsRelaysAndSaves_data()
 {
     QTest::addColumn<QStringList>("closer");
@@ -286,8 +319,7 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
     QTRY_VERIFY_WITH_TIMEOUT(second.readLog().contains(QLatin1String("subscribed")), 15000);
     QByteArray again;
     QTRY_VERIFY_WITH_TIMEOUT((again += line.readAvailable()).size() >= 5 * kFrameBytes, 15000);
-    QVERIFY(
-        runWine({QStringLiteral("taskkill"), QStringLiteral("/im"), QStringLiteral("vexilo.exe")}));
+    QVERIFY(runWine(closer));
     QVERIFY(vexilo.waitForFinished(20000));
     QCOMPARE(vexilo.exitCode(), 0);
     QTest::qWait(500);
