@@ -1,9 +1,9 @@
+#include "tests/support/demoserverprocess.h"
 #include "tests/support/virtualscreen.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,41 +43,6 @@ bool catches(qint64 pid, int number)
     }
     return false;
 }
-
-// The demo server on 127.0.0.2 at a free port, with its log.
-struct DemoServer
-{
-    QProcess process;
-    QString log;
-    QString port;
-
-    bool start()
-    {
-        process.setProgram(kDemoServer);
-        process.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.2:0")});
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-        if (!process.waitForStarted())
-            return false;
-        QDeadlineTimer deadline(10000);
-        while (!readLog().contains(QLatin1Char('\n')) && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        const QRegularExpressionMatch listening
-            = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.2:(\\d+)")).match(log);
-        port = listening.captured(1);
-        return listening.hasMatch();
-    }
-    QString readLog()
-    {
-        log += QString::fromUtf8(process.readAllStandardOutput());
-        return log;
-    }
-    ~DemoServer()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
 
 // A copy of the program in a folder of its own: portable, or installed when the tree has the
 // marker its install rules put beside bin/.
@@ -220,8 +185,8 @@ void TestProgram::stopSignalDuringStream()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, twice);
-    DemoServer server;
-    QVERIFY(server.start());
+    DemoServerProcess server;
+    QVERIFY(server.start(kDemoServer));
     QTemporaryDir dir;
     const QString program = copyProgram(dir.filePath(QStringLiteral("portable")));
     QVERIFY(!program.isEmpty());

@@ -1,3 +1,4 @@
+#include "tests/support/demoserverprocess.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/renderrig.h"
 #include "tools/testpicture.h"
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,41 +49,6 @@ const QString kDemoServer = QStringLiteral(VEXILO_DEMO_SERVER);
 constexpr int kWidth = 48;
 constexpr int kHeight = 24;
 constexpr qsizetype kFrameBytes = 12 + kWidth * kHeight;
-
-struct DemoServer
-{
-    QProcess process;
-    QString log;
-    QString port;
-
-    bool start(const QString &listen)
-    {
-        process.setProgram(kDemoServer);
-        process.setArguments({QStringLiteral("--listen"), listen});
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-        if (!process.waitForStarted())
-            return false;
-        QDeadlineTimer deadline(10000);
-        while (!readLog().contains(QLatin1Char('\n')) && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        const QRegularExpressionMatch listening
-            = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.2:(\\d+)")).match(log);
-        port = listening.captured(1);
-        return listening.hasMatch();
-    }
-    QString readLog()
-    {
-        log += QString::fromUtf8(process.readAllStandardOutput());
-        return log;
-    }
-    void stop()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-    ~DemoServer() { stop(); }
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -245,8 +210,8 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
     QFile::remove(comLink);
     QVERIFY(QFile::link(line.slavePath(), comLink));
 
-    DemoServer first;
-    QVERIFY(first.start(QStringLiteral("127.0.0.2:0")));
+    DemoServerProcess first;
+    QVERIFY(first.start(kDemoServer));
     const QByteArray kept = "127.0.0.2\r\n" + first.port.toLatin1()
         + "\r\n10\r\n20\r\n255\r\n0\r\n0\r\n5\r\n921600\r\n";
     {
@@ -314,8 +279,8 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
             u"the window shows another picture: " + dir.filePath(QStringLiteral("window.png"))));
 
     // A server back on the port picks up the next heartbeat; the close says goodbye to it once.
-    DemoServer second;
-    QVERIFY(second.start(u"127.0.0.2:" + first.port));
+    DemoServerProcess second;
+    QVERIFY(second.start(kDemoServer, u"127.0.0.2:" + first.port));
     QTRY_VERIFY_WITH_TIMEOUT(second.readLog().contains(QLatin1String("subscribed")), 15000);
     QByteArray again;
     QTRY_VERIFY_WITH_TIMEOUT((again += line.readAvailable()).size() >= 5 * kFrameBytes, 15000);
@@ -333,8 +298,8 @@ void TestWindowsBuild::zipStreamsRelaysAndSaves()
 // Ctrl+C in the relay's console (Wine turns SIGINT into it): the goodbye, then exit status 0.
 void TestWindowsBuild::relayStopsOnCtrlC()
 {
-    DemoServer server;
-    QVERIFY(server.start(QStringLiteral("127.0.0.2:0")));
+    DemoServerProcess server;
+    QVERIFY(server.start(kDemoServer));
     QProcess relay;
     relay.setProcessEnvironment(wineEnvironment());
     relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
