@@ -16,6 +16,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/onscreen.h"
 #include "tests/support/pacedsender.h"
+#include "tests/support/serverlistener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -322,39 +323,6 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
     }
 }
 
-// The server's side in a thread of its own: when each heartbeat and the goodbye arrived.
-struct Listener
-{
-    explicit Listener(int fd)
-        : reader([this, fd] {
-            char bytes[16];
-            while (!stop) {
-                pollfd ready{fd, POLLIN, 0};
-                if (::poll(&ready, 1, 10) <= 0)
-                    continue;
-                const ssize_t size = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-                const auto now = Clock::now();
-                const std::lock_guard lock(mutex);
-                if (size == 12 && bytes[3] == 0x42)
-                    beats.push_back(now);
-                else if (size == 12 && bytes[3] == 0x43 && !goodbye)
-                    goodbye = now;
-            }
-        })
-    { }
-    ~Listener()
-    {
-        stop = true;
-        reader.join();
-    }
-
-    std::mutex mutex;
-    std::vector<Clock::time_point> beats;
-    std::optional<Clock::time_point> goodbye;
-    std::atomic<bool> stop = false;
-    std::thread reader;
-};
-
 void sizeChanges(benchmark::State &state, int rate)
 {
     std::vector<QByteArray> frames;
@@ -367,7 +335,7 @@ void sizeChanges(benchmark::State &state, int rate)
     bench->box("txtZoomW")->setText(QStringLiteral("10"));
     bench->box("txtZoomH")->setText(QStringLiteral("20"));
     for (auto _ : state) {
-        auto listener = std::make_unique<Listener>(bench->server);
+        auto listener = std::make_unique<ServerListener>(bench->server);
         bench->form.findChild<QPushButton *>(QStringLiteral("cmdConnect"))->click();
         const auto start = Clock::now();
         double senderCpu = 0;
@@ -381,28 +349,23 @@ void sizeChanges(benchmark::State &state, int rate)
                 bench->form.findChild<QPushButton *>(QStringLiteral("cmdDisconnect")),
                 &QPushButton::click, Qt::QueuedConnection);
         });
-        const auto done = [&] {
-            const std::lock_guard lock(listener->mutex);
-            return listener->goodbye.has_value();
-        };
+        const auto done = [&] { return listener->goodbye().has_value(); };
         runUntil(done, 20s);
         user.join();
         thread.join();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        const std::lock_guard lock(listener->mutex);
+        const std::vector<Clock::time_point> beats = listener->heartbeats();
+        const std::optional<Clock::time_point> goodbye = listener->goodbye();
         double gap = 0;
-        for (std::size_t k = 1; k < listener->beats.size(); ++k)
-            gap = std::max(gap,
-                std::chrono::duration<double, std::milli>(
-                    listener->beats[k] - listener->beats[k - 1])
-                    .count());
-        state.counters["beats"] = double(listener->beats.size());
+        for (std::size_t k = 1; k < beats.size(); ++k)
+            gap = std::max(
+                gap, std::chrono::duration<double, std::milli>(beats[k] - beats[k - 1]).count());
+        state.counters["beats"] = double(beats.size());
         state.counters["gap_ms"] = gap;
-        state.counters["off_ms"] = listener->goodbye
-            ? std::chrono::duration<double, std::milli>(
-                *listener->goodbye - Clock::time_point(Clock::duration(pressed.load())))
-                  .count()
-            : -1;
+        state.counters["off_ms"] = goodbye ? std::chrono::duration<double, std::milli>(*goodbye
+                                       - Clock::time_point(Clock::duration(pressed.load())))
+                                                 .count()
+                                           : -1;
     }
     // The stream connection on again for the other cases.
     bench->form.findChild<QPushButton *>(QStringLiteral("cmdConnect"))->click();

@@ -4,6 +4,7 @@
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"
+#include "tests/support/serverlistener.h"
 
 #include <QFile>
 #include <QLabel>
@@ -16,8 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -104,63 +103,7 @@ void TestEndToEnd::demoStreamFromOnToClose()
     QCOMPARE(server.exitCode(), 0);
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The server's side of a stream in a thread of its own, so that what it notes does not wait for
-// the window's event loop: when each heartbeat and the goodbye arrived.
-class ServerListener
-{
-public:
-    explicit ServerListener(int fd)
-        : reader([this, fd] { listen(fd); })
-    { }
-    ~ServerListener()
-    {
-        stop = true;
-        reader.join();
-    }
-
-    std::vector<Clock::time_point> heartbeats() const
-    {
-        const std::lock_guard lock(mutex);
-        return beats;
-    }
-    std::optional<Clock::time_point> goodbye() const
-    {
-        const std::lock_guard lock(mutex);
-        return farewell;
-    }
-
-private:
-    void listen(int fd)
-    {
-        char bytes[16];
-        while (!stop) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, 10) <= 0)
-                continue;
-            const ssize_t size = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-            const auto now = Clock::now();
-            if (size != 12)
-                continue;
-            const std::lock_guard lock(mutex);
-            if (std::equal(bytes, bytes + 12, kHeartbeatDatagram.begin()))
-                beats.push_back(now);
-            else if (std::equal(bytes, bytes + 12, kGoodbyeDatagram.begin()) && !farewell)
-                farewell = now;
-        }
-    }
-
-    mutable std::mutex mutex;
-    std::vector<Clock::time_point> beats;
-    std::optional<Clock::time_point> farewell;
-    std::atomic<bool> stop = false;
-    std::thread reader;
-};
-
-} // namespace
+using Clock = ServerListener::Clock;
 
 // Frames of 255 x 255 and 255 x 254 in turn, in cells of 10 x 20, change the picture's size with
 // every datagram; the window still ticks once a second and acts on "OFF" at once.
