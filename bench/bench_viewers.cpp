@@ -17,6 +17,7 @@
 #include "tests/support/onscreen.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/serverlistener.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QApplication>
 #include <QDir>
@@ -325,13 +326,7 @@ void viewerCpu(benchmark::State &state, Load load, const Peer *peer)
 
 void sizeChanges(benchmark::State &state, int rate)
 {
-    std::vector<QByteArray> frames;
-    for (const int height : {255, 254}) {
-        QByteArray pixels(255 * height, '\0');
-        for (int i = 0; i < pixels.size(); ++i)
-            pixels[i] = char((i * 7 + height) & 0xFF);
-        frames.push_back(FrameDatagram(255, height, 1, 255, pixels));
-    }
+    const std::vector<QByteArray> frames = sizeChangingFrames();
     bench->box("txtZoomW")->setText(QStringLiteral("10"));
     bench->box("txtZoomH")->setText(QStringLiteral("20"));
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/serverlistener.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QFile>
 #include <QLabel>
@@ -119,13 +120,7 @@ void TestEndToEnd::sizeChangingStreamKeepsTheTick()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.findChild<QLineEdit *>(QStringLiteral("txtPort"))->setText(QString::number(port));
 
-    std::vector<QByteArray> frames;
-    for (const int height : {255, 254}) {
-        QByteArray pixels(255 * height, '\0');
-        for (int i = 0; i < pixels.size(); ++i)
-            pixels[i] = char((i * 7 + height) & 0xFF);
-        frames.push_back(FrameDatagram(255, height, 1, 255, pixels));
-    }
+    const std::vector<QByteArray> frames = sizeChangingFrames();
     ServerListener listener(server);
     window.findChild<QPushButton *>(QStringLiteral("cmdConnect"))->click();
     constexpr auto kInterval = std::chrono::microseconds(1000000 / 300);

@@ -2,6 +2,7 @@
 #include "platform/linesettings.h"
 #include "platform/linewriter.h"
 #include "platform/serialtransport.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -115,25 +116,6 @@ private:
     bool roomWanted = false;
 };
 
-// A datagram whose bytes carry its sequence number.
-QByteArray numbered(int sequence, qsizetype size)
-{
-    QByteArray datagram(size, 0);
-    for (qsizetype i = 0; i + 4 <= datagram.size(); i += 4) {
-        datagram[i] = char(sequence >> 24);
-        datagram[i + 1] = char(sequence >> 16);
-        datagram[i + 2] = char(sequence >> 8);
-        datagram[i + 3] = char(sequence);
-    }
-    return datagram;
-}
-
-int sequenceOf(QByteArrayView datagram)
-{
-    const auto *bytes = reinterpret_cast<const uchar *>(datagram.data());
-    return (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
-}
-
 // The writer on a fake line, driven through time: alarms and room notifications fire in order.
 struct Rig
 {
@@ -181,7 +163,7 @@ struct Rig
         for (qsizetype at = 0; at < stream.size(); at += size) {
             if (stream.size() - at < size
                 || QByteArrayView(stream).sliced(at, size)
-                    != numbered(sequenceOf(stream.mid(at, 4)), size))
+                    != numberedDatagram(sequenceOf(stream.mid(at, 4)), size))
                 return std::nullopt;
         }
         return out;
@@ -279,7 +261,7 @@ void TestLineWriter::whatLeavesWhen()
         const TimePoint at = start + std::chrono::milliseconds(intervalMillis) * (sequence / burst);
         QVERIFY(rig.runUntil(at));
         arrivedAt.push_back(at);
-        QVERIFY(rig.writer.write(numbered(sequence, size)));
+        QVERIFY(rig.writer.write(numberedDatagram(sequence, size)));
     }
     QVERIFY(rig.runUntil(rig.clock.now() + 10s));
 
@@ -330,21 +312,21 @@ void TestLineWriter::stopFinishesTheDatagramInFlight()
     rig.line.stalledUntil = start + std::chrono::milliseconds(stallMillis);
     rig.writer.start(400'000);
     constexpr qsizetype kSize = 51212;
-    QVERIFY(rig.writer.write(numbered(0, kSize)));
-    QVERIFY(rig.writer.write(numbered(1, kSize)));
+    QVERIFY(rig.writer.write(numberedDatagram(0, kSize)));
+    QVERIFY(rig.writer.write(numberedDatagram(1, kSize)));
     QVERIFY(rig.writer.waitingBytes() > kSize);
 
     rig.writer.finish();
     QByteArray stream;
     for (const FakeLine::Chunk &chunk : rig.line.chunks)
         stream += chunk.bytes;
-    QCOMPARE(stream == numbered(0, kSize), whole);
+    QCOMPARE(stream == numberedDatagram(0, kSize), whole);
     QCOMPARE(rig.writer.writtenDatagrams(), qint64(whole ? 1 : 0));
     QCOMPARE(rig.writer.droppedDatagrams(), qint64(whole ? 1 : 2));
     QCOMPARE(rig.writer.waitingBytes(), qint64(0));
     // Finished means nothing more is taken or written until the next start.
     const std::size_t writes = rig.line.chunks.size();
-    QCOMPARE(rig.writer.write(numbered(2, 12)), false);
+    QCOMPARE(rig.writer.write(numberedDatagram(2, 12)), false);
     QVERIFY(rig.runUntil(rig.clock.now() + 10s));
     QCOMPARE(rig.line.chunks.size(), writes);
 }
@@ -370,11 +352,11 @@ void TestLineWriter::lostDeviceDropsEverything()
     QSignalSpy lost(&writer, &LineWriter::lost);
     QVERIFY(lost.isValid());
     writer.start(5760);
-    QCOMPARE(writer.write(numbered(0, 3084)), false);
+    QCOMPARE(writer.write(numberedDatagram(0, 3084)), false);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(writer.droppedDatagrams(), qint64(1));
     QCOMPARE(writer.waitingBytes(), qint64(0));
-    QCOMPARE(writer.write(numbered(1, 3084)), false);
+    QCOMPARE(writer.write(numberedDatagram(1, 3084)), false);
     QCOMPARE(lost.count(), 1);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/serialdevice.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -19,19 +20,6 @@
 namespace {
 
 constexpr qsizetype kDatagramSize = 3084; // a 96 x 32 frame
-
-// A datagram whose bytes carry its sequence number, so whole and partial ones show on the line.
-QByteArray numbered(int sequence, qsizetype size = kDatagramSize)
-{
-    QByteArray datagram(size, 0);
-    for (qsizetype i = 0; i + 4 <= datagram.size(); i += 4) {
-        datagram[i] = char(sequence >> 24);
-        datagram[i + 1] = char(sequence >> 16);
-        datagram[i + 2] = char(sequence >> 8);
-        datagram[i + 3] = char(sequence);
-    }
-    return datagram;
-}
 
 // A pseudo-terminal linked as serial port number in a folder of its own, and a device set to
 // reach it with the given settings, not yet open.
@@ -132,7 +120,7 @@ qint64 wholeDatagramsInOrder(const QByteArray &received, int sent, qsizetype siz
         const auto *bytes = reinterpret_cast<const uchar *>(received.constData() + at);
         const int sequence = (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
         if (sequence <= previous || sequence >= sent
-            || QByteArrayView(received).sliced(at, size) != numbered(sequence, size)) {
+            || QByteArrayView(received).sliced(at, size) != numberedDatagram(sequence, size)) {
             qWarning("datagram %lld on the line is not datagram %d whole and in order",
                 qlonglong(at / size), sequence);
             return -1;
@@ -489,8 +477,8 @@ void TestSerialDevice::lineOfItsOwnPace()
         // Catch-up bursts: a timer cannot tick 3,000 times a second.
         const qint64 due = std::min(total, clock.elapsed() * framesPerSecond / 1000);
         for (; sent < due; ++sent)
-            server->writeDatagram(
-                numbered(sent, datagramSize), Loopback::programAddress(), receiver.localPort());
+            server->writeDatagram(numberedDatagram(sent, datagramSize), Loopback::programAddress(),
+                receiver.localPort());
     });
     sender.start(std::chrono::milliseconds(1000 / std::min(framesPerSecond, 1000)));
     QTRY_VERIFY_WITH_TIMEOUT(sent == total || !device.PortOpen(), (seconds + 10) * 1000);
@@ -538,13 +526,13 @@ void TestSerialDevice::roomIsUsedBeforeItsNotification()
 
     int sent = 0;
     while (device.backlogBytes() == 0 && sent < 100)
-        QVERIFY(device.setOutput(numbered(sent++)));
+        QVERIFY(device.setOutput(numberedDatagram(sent++, kDatagramSize)));
     QVERIFY(device.backlogBytes() > 0);
     QByteArray received;
     // Far more than the backlog holds, each after the far end has read what the line carried.
     for (int round = 0; round < 40; ++round) {
         received += line.read(1 << 20, std::chrono::milliseconds(20));
-        QVERIFY(device.setOutput(numbered(sent++)));
+        QVERIFY(device.setOutput(numberedDatagram(sent++, kDatagramSize)));
     }
     QCOMPARE(device.droppedDatagrams(), qint64(0));
 
