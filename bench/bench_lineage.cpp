@@ -8,6 +8,7 @@
 //   WindowLineAge  the same for the window's serial relay (Form1 on the offscreen platform, its
 //            port open on a pseudo-terminal linked as com3, its stream connection on)
 // The summary at the end gives the ratios to socat and the targets.
+#include "bench/support/figures.h"
 #include "panel/form1.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
@@ -40,13 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::map<std::string, double> results;
-
-double value(const std::string &name)
-{
-    const auto found = results.find(name);
-    return found == results.end() ? 0.0 : found->second;
-}
+Figures results;
 
 // A frame of the size whose first four pixels carry its number: 12 x 12 pixels make 156 bytes,
 // 48 x 64 make 3084.
@@ -380,29 +375,31 @@ void printSummary()
     };
     for (const Target &target : targets) {
         const std::string k(target.key);
-        if (value("count " + k) > 0) {
+        if (results.value("count " + k) > 0) {
             std::printf("%s: vexilo-relay median age %.1f ms, max %.1f ms, last frame #%.0f of "
                         "%.0f, %.0f whole, %.0f cut; socat median %.1f ms (ratio %.3f), max %.1f "
                         "ms, last #%.0f, %.0f whole; target median at most %.0f ms",
-                target.what, value("relayMedian " + k), value("relayMax " + k),
-                value("relayLast " + k), value("count " + k) - 1, value("relayWhole " + k),
-                value("relayCut " + k), value("socatMedian " + k),
-                value("socatMedian " + k) > 0
-                    ? value("relayMedian " + k) / value("socatMedian " + k)
+                target.what, results.value("relayMedian " + k), results.value("relayMax " + k),
+                results.value("relayLast " + k), results.value("count " + k) - 1,
+                results.value("relayWhole " + k), results.value("relayCut " + k),
+                results.value("socatMedian " + k),
+                results.value("socatMedian " + k) > 0
+                    ? results.value("relayMedian " + k) / results.value("socatMedian " + k)
                     : 0.0,
-                value("socatMax " + k), value("socatLast " + k), value("socatWhole " + k),
-                target.medianMs);
+                results.value("socatMax " + k), results.value("socatLast " + k),
+                results.value("socatWhole " + k), target.medianMs);
             if (target.maxMs > 0)
                 std::printf(", max at most %.0f ms", target.maxMs);
             std::printf("\n");
         }
         const std::string window = "window " + k;
-        if (value("count " + window) > 0)
+        if (results.value("count " + window) > 0)
             std::printf("%s, the window's serial relay: median age %.1f ms, max %.1f ms, last "
                         "frame #%.0f of %.0f, %.0f whole, %.0f cut\n",
-                target.what, value("relayMedian " + window), value("relayMax " + window),
-                value("relayLast " + window), value("count " + window) - 1,
-                value("relayWhole " + window), value("relayCut " + window));
+                target.what, results.value("relayMedian " + window),
+                results.value("relayMax " + window), results.value("relayLast " + window),
+                results.value("count " + window) - 1, results.value("relayWhole " + window),
+                results.value("relayCut " + window));
     }
 }
 

@@ -8,6 +8,7 @@
 //                 line carries) for a few seconds (--relay_soak_seconds=30
 //                 for the long run): loss, CPU per datagram from /proc/PID/stat, resident memory
 // The summary at the end gives the ratios.
+#include "bench/support/figures.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
 #include "tests/support/loopback.h"
@@ -36,13 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::map<std::string, double> results;
-
-double value(const std::string &name)
-{
-    const auto found = results.find(name);
-    return found == results.end() ? 0.0 : found->second;
-}
+Figures results;
 
 // Clock ticks of CPU time (user and system) the process has used so far.
 qint64 cpuTicks(qint64 pid)
@@ -235,22 +230,26 @@ void printSummary()
 {
     for (const char *key : {"25/156", "25/3084", "1000/156", "100/3084"}) {
         const std::string k(key);
-        if (value("socatP50 " + k) <= 0)
+        if (results.value("socatP50 " + k) <= 0)
             continue;
         std::printf("vexilo-relay latency at %s frames/s/bytes: p50 %.0f us (socat %.0f, ratio "
                     "%.2f), p99 %.0f us (socat %.0f, ratio %.2f); target at most 1.00\n",
-            key, value("relayP50 " + k), value("socatP50 " + k),
-            value("relayP50 " + k) / value("socatP50 " + k), value("relayP99 " + k),
-            value("socatP99 " + k), value("relayP99 " + k) / value("socatP99 " + k));
+            key, results.value("relayP50 " + k), results.value("socatP50 " + k),
+            results.value("relayP50 " + k) / results.value("socatP50 " + k),
+            results.value("relayP99 " + k), results.value("socatP99 " + k),
+            results.value("relayP99 " + k) / results.value("socatP99 " + k));
     }
-    if (results.count("soakCount")) {
+    if (results.contains("soakCount")) {
         std::printf("vexilo-relay at 1000 frames/s of %lld bytes for %.0f s: lost %.0f (socat "
                     "%.0f); CPU per datagram %.1f us (socat %.1f, ratio %.2f, target at most "
                     "1.20); resident %.1f MB, peak %.1f MB (target at most 20)\n",
-            qlonglong(relaySoakBytes), value("soakCount") / 1000, value("soakRelayLost"),
-            value("soakSocatLost"), value("soakRelayCpu") * 1e6, value("soakSocatCpu") * 1e6,
-            value("soakSocatCpu") > 0 ? value("soakRelayCpu") / value("soakSocatCpu") : 0.0,
-            value("soakRelayRss") / 1024, value("soakRelayPeak") / 1024);
+            qlonglong(relaySoakBytes), results.value("soakCount") / 1000,
+            results.value("soakRelayLost"), results.value("soakSocatLost"),
+            results.value("soakRelayCpu") * 1e6, results.value("soakSocatCpu") * 1e6,
+            results.value("soakSocatCpu") > 0
+                ? results.value("soakRelayCpu") / results.value("soakSocatCpu")
+                : 0.0,
+            results.value("soakRelayRss") / 1024, results.value("soakRelayPeak") / 1024);
     }
 }
 

@@ -13,6 +13,7 @@
 //                byte at the pty master, through the program and through socat relaying the
 //                same traffic to a pseudo-terminal; datagrams carry their number
 // The summary at the end gives the ratios.
+#include "bench/support/figures.h"
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "platform/serialdevice.h"
@@ -56,7 +57,7 @@ constexpr int kHeight = 32;
 // Datagrams the closed-loop sender keeps in flight, far below the socket's receive buffer.
 constexpr qint64 kInFlight = 16;
 
-std::map<std::string, double> results;
+Figures results;
 
 QByteArray frameDatagram(int variant)
 {
@@ -427,39 +428,39 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const auto value = [](const char *name) {
-        const auto found = results.find(name);
-        return found == results.end() ? 0.0 : found->second;
-    };
     std::printf("\nwhole dispatch %.0f frames/s, work alone %.0f frames/s, bare receive %.0f "
                 "datagrams/s\n",
-        value("dispatch"), value("work"), value("bare"));
-    if (value("work") > 0)
+        results.value("dispatch"), results.value("work"), results.value("bare"));
+    if (results.value("work") > 0)
+        std::printf("dispatch / work = %.2f (target at least 0.70)\n",
+            results.value("dispatch") / results.value("work"));
+    if (results.value("bare") > 0)
         std::printf(
-            "dispatch / work = %.2f (target at least 0.70)\n", value("dispatch") / value("work"));
-    if (value("bare") > 0)
-        std::printf("dispatch / bare receive = %.3f\n", value("dispatch") / value("bare"));
+            "dispatch / bare receive = %.3f\n", results.value("dispatch") / results.value("bare"));
     // The dispatch rate counts as lossless when every datagram was received. The line carries
     // only so many a second at its speed; what it leaves out for newer ones is its policy, not
     // a loss of the path.
-    if (results.count("dispatchSent")) {
-        std::printf("dispatch: %.0f of %.0f not received: %s\n", value("dispatchLost"),
-            value("dispatchSent"), value("dispatchLost") == 0 ? "lossless" : "NOT lossless");
+    if (results.contains("dispatchSent")) {
+        std::printf("dispatch: %.0f of %.0f not received: %s\n", results.value("dispatchLost"),
+            results.value("dispatchSent"),
+            results.value("dispatchLost") == 0 ? "lossless" : "NOT lossless");
         std::printf("dispatch, at the line: %.0f written whole (it carries %.0f in that time), "
                     "%.0f left out for newer ones\n",
-            value("dispatchWritten"), value("dispatchCarried"), value("dispatchLeftOut"));
+            results.value("dispatchWritten"), results.value("dispatchCarried"),
+            results.value("dispatchLeftOut"));
     }
-    if (results.count("lostAt1000"))
+    if (results.contains("lostAt1000"))
         std::printf("1000 frames/s: %.0f of 3000 not received; at the line %.0f written whole "
                     "(it carries about 390 in 3 s), %.0f left out for newer ones\n",
-            value("lostAt1000"), value("writtenAt1000"), value("leftOutAt1000"));
-    if (value("latencySocat") > 0)
+            results.value("lostAt1000"), results.value("writtenAt1000"),
+            results.value("leftOutAt1000"));
+    if (results.value("latencySocat") > 0)
         std::printf("relay latency median: program %.0f us, socat %.0f us, ratio %.2f (target at "
                     "most 1.20); whole at the far end %.0f and %.0f of %lld, %.0f left out at the "
                     "line\n",
-            value("latencyProgram"), value("latencySocat"),
-            value("latencyProgram") / value("latencySocat"), value("latencyProgramWhole"),
-            value("latencySocatWhole"), static_cast<long long>(kLatencyFrames),
-            value("latencyLeftOut"));
+            results.value("latencyProgram"), results.value("latencySocat"),
+            results.value("latencyProgram") / results.value("latencySocat"),
+            results.value("latencyProgramWhole"), results.value("latencySocatWhole"),
+            static_cast<long long>(kLatencyFrames), results.value("latencyLeftOut"));
     return 0;
 }
