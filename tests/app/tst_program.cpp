@@ -86,6 +86,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void informationWithoutWindow_data();
     void informationWithoutWindow();
+    void displayUnreachable_data();
+    void displayUnreachable();
     void stopSignalDuringStream_data();
     void stopSignalDuringStream();
     void stopSignalBurst_data();
@@ -146,6 +148,8 @@ void TestProgram::informationWithoutWindow_data()
                                       << "vexilo 1.2.0\n";
     QTest::newRow("vexilo --help") << kProgram << "--help"
                                    << "--version";
+    QTest::newRow("vexilo --help-all") << kProgram << "--help-all"
+                                       << "--platform";
     QTest::newRow("vexilo-demo-server --version") << kDemoServer << "--version"
                                                   << "vexilo-demo-server 1.2.0\n";
 }
@@ -167,6 +171,42 @@ void TestProgram::informationWithoutWindow()
     QCOMPARE(process.exitCode(), 0);
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(output.contains(expected), qPrintable(output));
+}
+
+void TestProgram::displayUnreachable_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("reason");
+    // A display number with no server and no socket behind it.
+    int free = 90;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free))
+        || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    QTest::newRow("no DISPLAY") << QString() << "DISPLAY is not set";
+    QTest::newRow("a display that does not answer")
+        << QStringLiteral(":%1").arg(free) << "the window system does not answer";
+}
+
+// One line and status 1, not Qt's abort, whether the display is missing or does not answer.
+void TestProgram::displayUnreachable()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, reason);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(kProgram);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+        QStringLiteral("vexilo: no display available (%1); run it on a desktop or under "
+                       "xvfb-run\n")
+            .arg(reason));
 }
 
 void TestProgram::stopSignalDuringStream_data()
