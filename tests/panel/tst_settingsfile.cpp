@@ -143,9 +143,15 @@ void TestSettingsFile::parseLines_data()
     QTest::newRow("empty file") << QByteArray() << QStringList();
     QTest::newRow("cr lf") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
     QTest::newRow("cr alone") << QByteArray("a\rb\r") << QStringList{"a", "b"};
-    QTest::newRow("lf alone belongs to the value") << QByteArray("a\nb\n") << QStringList{"a\nb\n"};
-    QTest::newRow("lf before cr belongs to the value")
-        << QByteArray("a\n\rb") << QStringList{"a\n", "b"};
+    QTest::newRow("lf alone") << QByteArray("a\nb\n") << QStringList{"a", "b"};
+    QTest::newRow("lf before cr is an empty line")
+        << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+    QTest::newRow("lf lf is an empty line") << QByteArray("a\n\nb") << QStringList{"a", "", "b"};
+    QTest::newRow("cr lf, cr and lf mixed")
+        << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("nine lf lines, as a Linux editor writes them")
+        << QByteArray("127.0.0.2\n23231\n10\n20\n255\n0\n0\n1\n57600\n")
+        << QStringList{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
     QTest::newRow("cr lf then cr is an empty line")
         << QByteArray("a\r\n\rb") << QStringList{"a", "", "b"};
     QTest::newRow("last line without terminator") << QByteArray("a\r\nb") << QStringList{"a", "b"};
@@ -280,14 +286,14 @@ void TestSettingsFile::failedSaveKeepsOldFile()
         QStringList{"settings.ini"});
 }
 
-// A 1 GiB file (sparse, so the test stays small on disk) whose fourth line runs on with lone LFs:
-// only its beginning is read, the first lines arrive whole and the long one cut.
+// A 1 GiB file (sparse, so the test stays small on disk) whose fourth line runs on without a line
+// end: only its beginning is read, the first lines arrive whole and the long one cut.
 void TestSettingsFile::hugeFileGivesItsFirstLines()
 {
     Fixture f;
     QByteArray start("host\r\n1\r\n2\r\n");
     for (int k = 0; k < 20000; ++k)
-        start += "yyyy\n";
+        start += "yyyy\t";
     f.writeFile(start);
     QVERIFY(QFile::resize(f.file->path(), qint64(1) << 30));
     f.file->LoadSettings();
@@ -316,11 +322,16 @@ void TestSettingsFile::longLineKeepsTheLinesAfterIt_data()
         << QByteArray(chunk - 1, 'x') + "\r" + tail << QStringList{cut} + tailTexts;
     QTest::newRow("CR starts a chunk")
         << QByteArray(chunk, 'x') + "\r\n" + tail << QStringList{cut} + tailTexts;
+    const QByteArray lfTail = QByteArray(tail).replace("\r\n", "\n");
+    QTest::newRow("LF ends a chunk, LF lines after it")
+        << QByteArray(chunk - 1, 'x') + "\n" + lfTail << QStringList{cut} + tailTexts;
+    QTest::newRow("LF starts a chunk, after a long line")
+        << QByteArray(chunk, 'x') + "\n" + lfTail << QStringList{cut} + tailTexts;
     QStringList middle = QStringList{"1", "2", "3"} + tailTexts.mid(2);
     middle[2] = QString(SettingsFile::kLineBound, u'y');
-    middle[2][1000] = u'\n';
-    QTest::newRow("long third line of lone LFs") << QByteArray("1\r\n2\r\n")
-            + QByteArray(3 * chunk, 'y').replace(1000, 1, "\n") + "\r\n"
+    middle[2][1000] = u'\t';
+    QTest::newRow("long third line with a tab") << QByteArray("1\r\n2\r\n")
+            + QByteArray(3 * chunk, 'y').replace(1000, 1, "\t") + "\r\n"
             + tail.mid(6) << middle;
 }
 
