@@ -95,10 +95,12 @@ private Q_SLOTS:
     void stopSignalWhileWindowIsBuilt();
     void installedCopyKeepsUserSettings();
     void saveUnderFileSizeLimit();
+    void unsavedSettingsSayOneLine();
 
 private:
     bool startAndWait(QProcess &program, const QString &path, const QProcessEnvironment &env,
-        const QStringList &arguments = {});
+        const QStringList &arguments = {},
+        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
 
     // An X server of the test's own, so that a click can press "ON" in another process.
     VirtualScreen screen;
@@ -121,12 +123,13 @@ void TestProgram::cleanupTestCase()
 }
 
 bool TestProgram::startAndWait(QProcess &program, const QString &path,
-    const QProcessEnvironment &env, const QStringList &arguments)
+    const QProcessEnvironment &env, const QStringList &arguments,
+    QProcess::ProcessChannelMode channels)
 {
     program.setProgram(path);
     program.setArguments(arguments);
     program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setProcessChannelMode(channels);
     program.start();
     if (!program.waitForStarted())
         return false;
@@ -388,6 +391,34 @@ void TestProgram::saveUnderFileSizeLimit()
     QCOMPARE(QDir(dir.filePath(QStringLiteral("portable")))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         (QStringList{"settings.ini", "vexilo"}));
+}
+
+// An installed copy whose config home cannot be made (it would lie under a plain file, which stops
+// root too): the window still closes with status 0 and says in one line that nothing was saved.
+void TestProgram::unsavedSettingsSayOneLine()
+{
+    QTemporaryDir dir;
+    const QDir tree(dir.path());
+    const QString program = copyProgram(tree.filePath(QStringLiteral("usr/bin")));
+    QVERIFY(!program.isEmpty());
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("usr/share/vexilo/installed")), "installed\n"));
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("home")), "a file, no folder\n"));
+    QProcessEnvironment env = offscreen();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.filePath(QStringLiteral("home/.config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.filePath(QStringLiteral("etc/xdg")));
+
+    QProcess vexilo;
+    QVERIFY(startAndWait(vexilo, program, env, {}, QProcess::SeparateChannels));
+    QCOMPARE(::kill(pid_t(vexilo.processId()), SIGTERM), 0);
+    QVERIFY(vexilo.waitForFinished(20000));
+    QCOMPARE(vexilo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vexilo.exitCode(), 0);
+    const QString unsaved
+        = QStringLiteral("vexilo: settings not saved (%1 cannot be written)\n")
+              .arg(tree.filePath(QStringLiteral("home/.config/vexilo/settings.ini")));
+    const QStringList lines
+        = QString::fromLocal8Bit(vexilo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QStringLiteral("vexilo: settings")), QStringList{unsaved.trimmed()});
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

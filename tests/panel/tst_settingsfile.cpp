@@ -133,6 +133,9 @@ private Q_SLOTS:
     void rewriteInPlaceWithoutTemporaryFile_data();
     void rewriteInPlaceWithoutTemporaryFile();
     void homeOfPortableAndInstalledCopies();
+    void copyInFolderWithoutWriteRights_data();
+    void copyInFolderWithoutWriteRights();
+    void nowhereToSave();
 };
 
 void TestSettingsFile::parseLines_data()
@@ -531,6 +534,94 @@ void TestSettingsFile::homeOfPortableAndInstalledCopies()
     SettingsFile reread(again.boxes, installed);
     reread.LoadSettings();
     QCOMPARE(again.texts().mid(0, 3), (QStringList{"site.example", "4000", "7"}));
+}
+
+void TestSettingsFile::copyInFolderWithoutWriteRights_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("writable file, rewritten in place") << 0644 << true;
+    QTest::newRow("read-only file, the user's own folder instead") << 0444 << false;
+}
+
+// A portable copy in a folder the user cannot write: a settings.ini there that the user may write
+// is the copy's file, read and rewritten in place; one the user may not write is only where the
+// user's own file starts from.
+void TestSettingsFile::copyInFolderWithoutWriteRights()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, inPlace);
+    QTemporaryDir root;
+    QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QDir tree(root.path());
+    QVERIFY(tree.mkpath(QStringLiteral("copy")));
+    QVERIFY(tree.mkpath(QStringLiteral("config")));
+    const QString copy = tree.filePath(QStringLiteral("copy"));
+    const QString beside = tree.filePath(QStringLiteral("copy/settings.ini"));
+    const QString own = tree.filePath(QStringLiteral("config/vexilo/settings.ini"));
+    {
+        QFile file(beside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("beside.example\n4000\n");
+    }
+    const QByteArray besidePath = QFile::encodeName(beside);
+    QCOMPARE(::chmod(besidePath.constData(), mode_t(mode)), 0);
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(besidePath.constData(), kNobody, kNobody), 0);
+        QCOMPARE(::chown(QFile::encodeName(tree.filePath(QStringLiteral("config"))).constData(),
+                     kNobody, kNobody),
+            0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0555), 0);
+    const ScopedEnv home("XDG_CONFIG_HOME", tree.filePath(QStringLiteral("config")));
+
+    // Exit codes of the plain user's run: 0 when it went as it should.
+    const int status = asPlainUser([&] {
+        Fixture f;
+        SettingsFile file(f.boxes, SettingsFile::homeFor(copy));
+        if (file.path() != (inPlace ? beside : own))
+            ::_exit(10);
+        file.LoadSettings();
+        if (f.texts().mid(0, 3) != QStringList{"beside.example", "4000", "10"})
+            ::_exit(11);
+        f.owned[2]->setText(QStringLiteral("7"));
+        if (!file.SaveSettings())
+            ::_exit(12);
+    });
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QStringList saved = kDefaults;
+    saved[0] = QStringLiteral("beside.example");
+    saved[1] = QStringLiteral("4000");
+    saved[2] = QStringLiteral("7");
+    QFile besideFile(beside);
+    QVERIFY(besideFile.open(QIODevice::ReadOnly));
+    QCOMPARE(besideFile.readAll(),
+        inPlace ? SettingsFile::serialise(saved) : QByteArray("beside.example\n4000\n"));
+    QCOMPARE(QFileInfo::exists(own), !inPlace);
+    if (!inPlace) {
+        QFile ownFile(own);
+        QVERIFY(ownFile.open(QIODevice::ReadOnly));
+        QCOMPARE(ownFile.readAll(), SettingsFile::serialise(saved));
+    }
+    QCOMPARE(QDir(copy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{"settings.ini"});
+}
+
+// A home that cannot be made (it would lie under a plain file, which stops root too): the save
+// tells that it failed, where a read-only file, left on purpose, counts as saved.
+void TestSettingsFile::nowhereToSave()
+{
+    Fixture f;
+    f.writeFile("not a folder\r\n");
+    Fixture g;
+    SettingsFile blocked(g.boxes, SettingsHome{f.file->path() + u"/vexilo", {}, {}});
+    QVERIFY(!blocked.SaveSettings());
+    QCOMPARE(f.readFile(), QByteArray("not a folder\r\n"));
+    QCOMPARE(::chmod(QFile::encodeName(f.file->path()).constData(), 0444), 0);
+    QVERIFY(f.file->SaveSettings());
+    QCOMPARE(f.readFile(), QByteArray("not a folder\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
