@@ -9,7 +9,7 @@
 //            port open on a pseudo-terminal linked as com3, its stream connection on)
 // The summary at the end gives the ratios to socat and the targets.
 #include "bench/support/figures.h"
-#include "panel/form1.h"
+#include "window/form1.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"

@@ -9,9 +9,9 @@
 // gives medians over the rounds.
 #include "bench/peerviewer.h"
 #include "bench/support/rounds.h"
-#include "panel/form1.h"
-#include "platform/picturebox.h"
-#include "platform/udpendpoint.h"
+#include "window/form1.h"
+#include "widgets/picturebox.h"
+#include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/onscreen.h"

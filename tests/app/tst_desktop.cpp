@@ -1,5 +1,5 @@
 #include "connection/streamconnection.h"
-#include "panel/form1.h"
+#include "window/form1.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 

@@ -1,6 +1,6 @@
 #include "connection/streamconnection.h"
-#include "panel/form1.h"
-#include "platform/picturebox.h"
+#include "window/form1.h"
+#include "widgets/picturebox.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"

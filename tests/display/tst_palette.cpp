@@ -1,5 +1,5 @@
 #include "display/palette.h"
-#include "platform/textbox.h"
+#include "controls/textbox.h"
 #include "tests/support/plaintext.h"
 
 #include <QTest>

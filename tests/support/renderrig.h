@@ -2,7 +2,7 @@
 
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "platform/picturebox.h"
+#include "widgets/picturebox.h"
 #include "tests/support/plaintext.h"
 
 #include <QWidget>
