@@ -1,7 +1,7 @@
-#include "window/form1.h"
 #include "system/displayprobe.h"
 #include "system/fileaccess.h"
 #include "system/stopsignals.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -9,8 +9,6 @@
 // gives medians over the rounds.
 #include "bench/peerviewer.h"
 #include "bench/support/rounds.h"
-#include "window/form1.h"
-#include "widgets/picturebox.h"
 #include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
@@ -18,6 +16,8 @@
 #include "tests/support/pacedsender.h"
 #include "tests/support/serverlistener.h"
 #include "tests/support/testdatagrams.h"
+#include "widgets/picturebox.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QDir>

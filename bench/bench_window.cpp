@@ -18,8 +18,6 @@
 #include "bench/support/frameshape.h"
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
-#include "window/form1.h"
-#include "widgets/picturebox.h"
 #include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
@@ -27,6 +25,8 @@
 #include "tests/support/onscreen.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/socatrelay.h"
+#include "widgets/picturebox.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "connection/streamconnection.h"
 
-#include "display/framerenderer.h"
 #include "controls/numerictext.h"
 #include "controls/textbox.h"
+#include "display/framerenderer.h"
 #include "net/udpendpoint.h"
 #include "serial/serialrelay.h"
 

@@ -1,12 +1,12 @@
 #include "display/framerenderer.h"
 
-#include "display/palette.h"
 #include "controls/numerictext.h"
-#include "widgets/picturebox.h"
 #include "controls/textbox.h"
+#include "display/palette.h"
+#include "protocol/frameheader.h"
+#include "widgets/picturebox.h"
 #include "widgets/twips.h"
 #include "widgets/windowsize.h"
-#include "protocol/frameheader.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #include "display/palette.h"
 
-#include "display/palettemath.h"
 #include "controls/textbox.h"
+#include "display/palettemath.h"
 
 Palette::Palette(const TextBox &txtR, const TextBox &txtG, const TextBox &txtB)
     : txtR(txtR)

@@ -1,7 +1,7 @@
 #include "line/serialdevice.h"
 
-#include "system/programhome.h"
 #include "line/serialtransport.h"
+#include "system/programhome.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
+#include "relay/streamrelay.h"
 #include "system/commandline.h"
 #include "system/journalstream.h"
 #include "system/servicenotifier.h"
 #include "system/settingslines.h"
 #include "system/stopsignals.h"
-#include "relay/streamrelay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "serial/serialrelay.h"
 
 #include "controls/numerictext.h"
-#include "line/serialdevice.h"
 #include "controls/textbox.h"
+#include "line/serialdevice.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -3,14 +3,14 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
+#include "line/serialdevice.h"
+#include "net/udpendpoint.h"
+#include "serial/serialrelay.h"
+#include "widgets/picturebox.h"
+#include "widgets/twips.h"
+#include "widgets/widgettextbox.h"
 #include "window/formaccessible.h"
 #include "window/settingsfile.h"
-#include "widgets/picturebox.h"
-#include "line/serialdevice.h"
-#include "widgets/twips.h"
-#include "net/udpendpoint.h"
-#include "widgets/widgettextbox.h"
-#include "serial/serialrelay.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>

@@ -1,8 +1,8 @@
 #include "window/formaccessible.h"
 
-#include "window/form1.h"
 #include "widgets/accessiblelabel.h"
 #include "widgets/picturebox.h"
+#include "window/form1.h"
 
 #include <QFrame>
 #include <QLabel>

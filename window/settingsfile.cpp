@@ -1,9 +1,9 @@
 #include "window/settingsfile.h"
 
+#include "controls/textbox.h"
 #include "system/fileaccess.h"
 #include "system/programhome.h"
 #include "system/settingslines.h"
-#include "controls/textbox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

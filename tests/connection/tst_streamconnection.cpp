@@ -1,7 +1,7 @@
 #include "connection/streamconnection.h"
+#include "controls/textbox.h"
 #include "display/framerenderer.h"
 #include "line/serialdevice.h"
-#include "controls/textbox.h"
 #include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"

@@ -1,5 +1,5 @@
-#include "display/palette.h"
 #include "controls/textbox.h"
+#include "display/palette.h"
 #include "tests/support/plaintext.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
+#include "controls/textbox.h"
 #include "line/linewriter.h"
 #include "line/serialdevice.h"
-#include "controls/textbox.h"
 #include "protocol/frameheader.h"
 #include "serial/serialrelay.h"
 #include "tests/support/pseudoterminal.h"

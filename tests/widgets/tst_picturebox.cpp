@@ -1,7 +1,7 @@
-#include "widgets/picturebox.h"
-#include "widgets/surface.h"
 #include "tests/support/onscreen.h"
 #include "tests/support/outputwindow.h"
+#include "widgets/picturebox.h"
+#include "widgets/surface.h"
 
 #include <QElapsedTimer>
 #include <QRegion>

@@ -1,13 +1,13 @@
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "window/form1.h"
-#include "widgets/picturebox.h"
 #include "net/udpendpoint.h"
-#include "widgets/windowsize.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pseudoterminal.h"
+#include "widgets/picturebox.h"
+#include "widgets/windowsize.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "window/settingsfile.h"
 #include "controls/textbox.h"
 #include "tests/support/plaintext.h"
+#include "window/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
