@@ -116,8 +116,7 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
 
     targets.picOutput.setPicture(targets.picTemp);
 
-    if (frameCount < std::numeric_limits<qint32>::max())
-        ++frameCount;
+    frameCount.count();
 }
 
 void FrameRenderer::CaptureMargins()

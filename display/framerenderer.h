@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/cellgrid.h"
+#include "display/framecounter.h"
 #include "widgets/solidbrush.h"
 
 #include <QByteArrayView>
@@ -63,7 +64,7 @@ public:
     OutputGeometry geometry() const { return outputGeometry; }
 
     // The stream connection reads it every second, then resets it.
-    qint32 frameCount = 0;
+    FrameCounter frameCount;
 
 private:
     // A column's pixels within the surface; the same for every row of cells.
