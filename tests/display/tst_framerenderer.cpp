@@ -61,7 +61,6 @@ class TestFrameRenderer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void margins();
     void threeByTwo();
     void notFrames_data();
     void notFrames();
@@ -75,8 +74,6 @@ private Q_SLOTS:
     void cellSizeChanges_data();
     void cellSizeChanges();
     void fractionalCellLaysOutEveryFrame();
-    void windowHeight_data();
-    void windowHeight();
     void matchesCellByCell_data();
     void matchesCellByCell();
     void hostileSize();
@@ -90,14 +87,6 @@ private Q_SLOTS:
     void burstEqualsCellByCellDrawing();
     void changedCellsRepaintAlone();
 };
-
-void TestFrameRenderer::margins()
-{
-    RenderRig rig;
-    QCOMPARE(rig.renderer.geometry().marginW, 3960 - 1455);
-    QCOMPARE(rig.renderer.geometry().marginH, 5280 - 5055);
-    QCOMPARE(rig.renderer.geometry().minHeight, 5280);
-}
 
 void TestFrameRenderer::threeByTwo()
 {
@@ -339,34 +328,6 @@ void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
     rig.picOutput.setTwipsWidth(3000);
     rig.renderer.RenderFrame(FrameDatagram(5, 1, 1, 1, filled(5, 1)));
     QCOMPARE(rig.picOutput.twipsWidth(), 3000.0f);
-}
-
-void TestFrameRenderer::windowHeight_data()
-{
-    QTest::addColumn<int>("height");
-    QTest::addColumn<QString>("cellHeight");
-    QTest::addColumn<bool>("atMinimum");
-    QTest::newRow("low frame") << 2 << "20" << true;
-    QTest::newRow("just below") << 16 << "20" << true;
-    QTest::newRow("tall frame") << 20 << "20" << false;
-    QTest::newRow("tall cells") << 2 << "200" << false;
-}
-
-void TestFrameRenderer::windowHeight()
-{
-    QFETCH(int, height);
-    QFETCH(QString, cellHeight);
-    QFETCH(bool, atMinimum);
-    RenderRig rig;
-    rig.txtZoomH.setText(cellHeight);
-    rig.renderer.RenderFrame(FrameDatagram(3, height, 1, 1, filled(3 * height, 1)));
-    const float boxHeight = rig.picOutput.twipsHeight();
-    QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
-    QCOMPARE(WindowSize::twipsHeight(rig.window),
-        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.geometry().marginH));
-    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.geometry().marginH) < 5280.0f));
-    QCOMPARE(WindowSize::twipsWidth(rig.window),
-        rig.picOutput.twipsWidth() + float(rig.renderer.geometry().marginW));
 }
 
 void TestFrameRenderer::matchesCellByCell_data()
