@@ -88,8 +88,7 @@ void StreamConnection::tick()
         showHint(QString());
         renderer.ClearOutput();
     }
-    lblFPS.setCaption(NumericText::numberText(renderer.frameCount));
-    renderer.frameCount = 0;
+    lblFPS.setCaption(NumericText::numberText(renderer.frameCount.take()));
     relay.RefreshPortLabel();
 }
 

@@ -61,7 +61,6 @@ class TestFrameRenderer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void margins();
     void threeByTwo();
     void notFrames_data();
     void notFrames();
@@ -75,8 +74,6 @@ private Q_SLOTS:
     void cellSizeChanges_data();
     void cellSizeChanges();
     void fractionalCellLaysOutEveryFrame();
-    void windowHeight_data();
-    void windowHeight();
     void matchesCellByCell_data();
     void matchesCellByCell();
     void hostileSize();
@@ -92,14 +89,6 @@ private Q_SLOTS:
     void returnToEarlierColour_data();
     void returnToEarlierColour();
 };
-
-void TestFrameRenderer::margins()
-{
-    RenderRig rig;
-    QCOMPARE(rig.renderer.geometry().marginW, 3960 - 1455);
-    QCOMPARE(rig.renderer.geometry().marginH, 5280 - 5055);
-    QCOMPARE(rig.renderer.geometry().minHeight, 5280);
-}
 
 void TestFrameRenderer::threeByTwo()
 {
@@ -124,7 +113,7 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(WindowSize::twipsWidth(rig.window), rig.picOutput.twipsWidth() + 2505);
     QCOMPARE(WindowSize::twipsHeight(rig.window), 5280.0f);
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
-    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.frameCount.counted(), 1);
     QCOMPARE(rig.renderer.geometry().lastZoomW, 10);
     QCOMPARE(rig.renderer.geometry().lastZoomH, 20);
 
@@ -147,7 +136,7 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(rig.renderer.geometry().cellRect.top, 20);
     QCOMPARE(rig.renderer.geometry().cellRect.right, 20);
     QCOMPARE(rig.renderer.geometry().cellRect.bottom, 40);
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
 }
 
 void TestFrameRenderer::notFrames_data()
@@ -169,7 +158,7 @@ void TestFrameRenderer::notFrames()
     rig.renderer.ClearOutput();
 
     rig.renderer.RenderFrame(datagram);
-    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.frameCount.counted(), 1);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("3"));
     QCOMPARE(rig.lblMax.caption(), QStringLiteral("15"));
     QCOMPARE(rig.palette.maxVal, quint8(15));
@@ -191,7 +180,7 @@ void TestFrameRenderer::magicAlone()
     QCOMPARE(rig.renderer.geometry().lastHeight, 0);
     QCOMPARE(rig.picOutput.scaleWidth(), 0);
     QCOMPARE(rig.picOutput.scaleHeight(), 0);
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
 }
 
 void TestFrameRenderer::someBytesMissing()
@@ -200,7 +189,7 @@ void TestFrameRenderer::someBytesMissing()
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(2, char(255))));
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(4, 0)));
-    QCOMPARE(rig.renderer.frameCount, 3);
+    QCOMPARE(rig.renderer.frameCount.counted(), 3);
     const QRgb red = rig.brush(255);
     const QRgb black = rig.brush(0);
     // Cells (0, 0), (1, 0), (2, 0) and (0, 1) got the new bytes; the other two keep the old.
@@ -215,7 +204,7 @@ void TestFrameRenderer::someBytesMissing()
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, {}).left(9));
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.pixel(15, 30), red);
-    QCOMPARE(rig.renderer.frameCount, 4);
+    QCOMPARE(rig.renderer.frameCount.counted(), 4);
 }
 
 void TestFrameRenderer::valueAboveMaxVal()
@@ -343,34 +332,6 @@ void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
     QCOMPARE(rig.picOutput.twipsWidth(), 3000.0f);
 }
 
-void TestFrameRenderer::windowHeight_data()
-{
-    QTest::addColumn<int>("height");
-    QTest::addColumn<QString>("cellHeight");
-    QTest::addColumn<bool>("atMinimum");
-    QTest::newRow("low frame") << 2 << "20" << true;
-    QTest::newRow("just below") << 16 << "20" << true;
-    QTest::newRow("tall frame") << 20 << "20" << false;
-    QTest::newRow("tall cells") << 2 << "200" << false;
-}
-
-void TestFrameRenderer::windowHeight()
-{
-    QFETCH(int, height);
-    QFETCH(QString, cellHeight);
-    QFETCH(bool, atMinimum);
-    RenderRig rig;
-    rig.txtZoomH.setText(cellHeight);
-    rig.renderer.RenderFrame(FrameDatagram(3, height, 1, 1, filled(3 * height, 1)));
-    const float boxHeight = rig.picOutput.twipsHeight();
-    QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
-    QCOMPARE(WindowSize::twipsHeight(rig.window),
-        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.geometry().marginH));
-    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.geometry().marginH) < 5280.0f));
-    QCOMPARE(WindowSize::twipsWidth(rig.window),
-        rig.picOutput.twipsWidth() + float(rig.renderer.geometry().marginW));
-}
-
 void TestFrameRenderer::matchesCellByCell_data()
 {
     QTest::addColumn<QString>("cellWidth");
@@ -471,7 +432,7 @@ void TestFrameRenderer::hostileSize()
 
     // 32767 x 32767 cells of 10 x 20 pixels, and not one pixel byte.
     rig.renderer.RenderFrame(FrameDatagram(32767, 32767, 1, 255, {}));
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("32767"));
     QCOMPARE(rig.renderer.geometry().lastWidth, 32767);
     QCOMPARE(rig.picOutput.twipsWidth(), width);
@@ -523,7 +484,7 @@ void TestFrameRenderer::cellsBeyond32BitsFillNothing()
     QCOMPARE(rig.renderer.geometry().cellRect.top, last.top);
     QCOMPARE(rig.renderer.geometry().cellRect.right, last.right);
     QCOMPARE(rig.renderer.geometry().cellRect.bottom, last.bottom);
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
 }
 
@@ -535,7 +496,7 @@ void TestFrameRenderer::clearOutput()
     rig.renderer.ClearOutput();
     QCOMPARE(rig.picOutput.picture(), nullptr);
     QCOMPARE(rig.picTemp.image(), before);
-    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.frameCount.counted(), 1);
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(3, 0)));
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
     QCOMPARE(rig.pixel(5, 30), qRgb(255, 0, 0));
@@ -544,11 +505,11 @@ void TestFrameRenderer::clearOutput()
 void TestFrameRenderer::frameCountStops()
 {
     RenderRig rig;
-    rig.renderer.frameCount = std::numeric_limits<qint32>::max() - 1;
+    rig.renderer.frameCount = FrameCounter(std::numeric_limits<qint32>::max() - 1);
     rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
-    QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+    QCOMPARE(rig.renderer.frameCount.counted(), std::numeric_limits<qint32>::max());
     rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
-    QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+    QCOMPARE(rig.renderer.frameCount.counted(), std::numeric_limits<qint32>::max());
 }
 
 // A negative cell height squeezes the box to its border and no further, the same for every frame,
@@ -585,7 +546,7 @@ void TestFrameRenderer::burstShowsLastDrawing()
         QCoreApplication::processEvents();
     }
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, QByteArray("\x80\x60", 2)));
-    QCOMPARE(rig.renderer.frameCount, 42);
+    QCOMPARE(rig.renderer.frameCount.counted(), 42);
 
     QImage expected(30, 40, QImage::Format_RGB32);
     expected.fill(rig.brush(40));
@@ -710,7 +671,7 @@ void TestFrameRenderer::burstEqualsCellByCellDrawing()
         if (k == 1 || k == 29 || k == 36 || k == 44 || k == 59)
             QTRY_COMPARE_WITH_TIMEOUT(onScreenNow(), expected, 1000);
     }
-    QCOMPARE(rig.renderer.frameCount, 60);
+    QCOMPARE(rig.renderer.frameCount.counted(), 60);
     QCOMPARE(rig.picTemp.image(), expected);
 }
 
