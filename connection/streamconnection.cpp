@@ -110,11 +110,11 @@ void StreamConnection::drawWaiting()
     // The kernel hands the relayed bytes to the far end of the line in threads of its own; letting
     // them run now keeps the line's latency free of the drawing that follows.
     QThread::yieldCurrentThread();
-    const qint32 framesBefore = renderer.frameCount;
+    const qint32 framesBefore = renderer.frameCount.counted();
     for (const QByteArray &datagram : toDraw)
         renderer.RenderFrame(datagram);
     toDraw.clear();
-    if (renderer.frameCount != framesBefore) {
+    if (renderer.frameCount.counted() != framesBefore) {
         silentTicks = 0;
         framesSinceOn = true;
         showHint(QString());
