@@ -590,7 +590,7 @@ void TestSettingsFile::copyInFolderWithoutWriteRights()
     QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
-    QStringList saved = kDefaults;
+    QStringList saved = kWindowDefaults;
     saved[0] = QStringLiteral("beside.example");
     saved[1] = QStringLiteral("4000");
     saved[2] = QStringLiteral("7");
