@@ -18,6 +18,19 @@ std::optional<qint32> wholeNumber(QStringView text, qint32 lowest, qint32 highes
     return qint32(value);
 }
 
+std::optional<qint32> portNumber(QStringView text, qint32 highest)
+{
+    const bool device = text.startsWith(u"\\\\.\\");
+    if (device)
+        text = text.mid(4);
+    const bool named = text.startsWith(u"com", Qt::CaseInsensitive);
+    if (named)
+        text = text.mid(3);
+    if (device && !named)
+        return std::nullopt;
+    return wholeNumber(text, 1, highest);
+}
+
 std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort)
 {
     HostPort result;

@@ -17,6 +17,10 @@ struct HostPort
 // Digits only (no sign, no blanks), within lowest..highest.
 std::optional<qint32> wholeNumber(QStringView text, qint32 lowest, qint32 highest);
 
+// A serial port by its number as Windows users type it: n, COMn or comn (any case), or the
+// device name \\.\COMn; within 1..highest.
+std::optional<qint32> portNumber(QStringView text, qint32 highest);
+
 // HOST, HOST:PORT or [IPv6]:PORT; a bare IPv6 address (more than one colon, no brackets) is a
 // host alone. Empty when the host is missing, a bracket is not closed, or a port is given empty,
 // not a number or outside lowestPort..65535.
