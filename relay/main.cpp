@@ -4,7 +4,9 @@
 #include "system/logtext.h"
 #include "system/servicenotifier.h"
 #include "system/settingslines.h"
+#include "system/standarderrorlog.h"
 #include "system/stopsignals.h"
+#include "system/systemtext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -105,9 +108,10 @@ struct Options
         QStringLiteral("Stream server and UDP port (default port 23231), also the local port."),
         QStringLiteral("HOST[:PORT]")};
     QCommandLineOption serial{QStringLiteral("serial"),
-        QStringLiteral("Serial device: a path, or a port number n as the window of this copy "
-                       "takes it (comN in its settings folder: beside the executable, or "
-                       "$XDG_CONFIG_HOME/vexilo for an installed copy; otherwise /dev/ttyS<n-1>)."),
+        QStringLiteral("Serial device: a path, or a port number n (5, COM5, com5 or \\\\.\\COM5) "
+                       "as the window of this copy takes it (comN in its settings folder: beside "
+                       "the executable, or %1; otherwise %2).")
+            .arg(SystemText::settingsHome(), SystemText::builtInPortName()),
         QStringLiteral("DEVICE")};
     QCommandLineOption speed{QStringLiteral("speed"),
         QStringLiteral("Line speed in baud, 50 to 4000000 (default 57600)."), QStringLiteral("N")};
@@ -133,10 +137,11 @@ struct Options
 void describe(QCommandLineParser &parser, const Options &options)
 {
     parser.setApplicationDescription(QStringLiteral(
-        "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole to a "
-        "serial line, without a display. The first heartbeat goes out at once, then one a "
-        "second; the line is reopened every second while it is missing. SIGINT, SIGTERM or "
-        "SIGHUP sends the goodbye and stops."));
+        "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole "
+        "to a serial line, without a display. The first heartbeat goes out at once, then one "
+        "a second; the line is reopened every second while it is missing. %1 sends the "
+        "goodbye and stops.")
+                                         .arg(SystemText::stopRequests()));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.server, options.serial, options.speed, options.framing,
@@ -248,10 +253,8 @@ QString parseArguments(QCommandLineParser &parser)
                 .arg(LogText::quoted(parser.unknownOptionNames().constFirst()));
         return parser.errorText();
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    if (CommandLine::answerHelpOrVersion(parser))
+        std::exit(0);
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument %1")
             .arg(LogText::quoted(parser.positionalArguments().constFirst()));
@@ -322,7 +325,8 @@ int main(int argc, char *argv[])
     // needs GLib.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    JournalStream::install();
+    if (!JournalStream::install())
+        StandardErrorLog::install();
     QCoreApplication::setApplicationName(QStringLiteral("vexilo-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
 

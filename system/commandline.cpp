@@ -1,5 +1,10 @@
 #include "system/commandline.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
 namespace CommandLine {
 
 std::optional<qint32> wholeNumber(QStringView text, qint32 lowest, qint32 highest)
@@ -63,6 +68,23 @@ std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort)
         result.port = quint16(*port);
     }
     return result;
+}
+
+bool answerHelpOrVersion(const QCommandLineParser &parser)
+{
+    QString text;
+    // --help-all too: Qt keeps the text of its own options to itself.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        text = parser.helpText();
+    else if (parser.isSet(QStringLiteral("version")))
+        text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion()
+            + u'\n';
+    else
+        return false;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace CommandLine

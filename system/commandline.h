@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QCommandLineParser;
+
 // The command-line forms the programs share.
 namespace CommandLine {
 
@@ -25,5 +27,9 @@ std::optional<qint32> portNumber(QStringView text, qint32 highest);
 // host alone. Empty when the host is missing, a bracket is not closed, or a port is given empty,
 // not a number or outside lowestPort..65535.
 std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort = 1);
+
+// Answers --help or --version on standard output, on every system (Qt's own answer is a message
+// box on Windows when there is no console); whether it answered.
+bool answerHelpOrVersion(const QCommandLineParser &parser);
 
 } // namespace CommandLine

@@ -23,9 +23,6 @@ void appendCodePoint(QString &out, char32_t c)
     case '\t':
         out += u"\\t";
         return;
-    case '\\':
-        out += u"\\\\";
-        return;
     case '\'':
         out += u"\\'";
         return;

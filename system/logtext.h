@@ -5,9 +5,9 @@
 #include <QStringView>
 
 // Outside text (a host from the settings file, a device path from the command line) as it goes
-// into a log or error line: in single quotes, with control characters, quotes and backslashes
-// escaped, so one event stays one line and nothing reaches the terminal or the journal as a
-// control sequence.
+// into a log or error line: in single quotes, with control characters and quotes escaped, so one
+// event stays one line and nothing reaches the terminal or the journal as a control sequence.
+// Backslashes stay as they are, so a Windows device name reads as typed (\\.\COM5).
 namespace LogText {
 
 // \n \r \t, \xNN for the other C0 controls and DEL, \uXXXX for C1 controls, line and paragraph

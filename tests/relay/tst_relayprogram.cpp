@@ -228,6 +228,8 @@ private Q_SLOTS:
     void bindLeavesThePortToALocalServer_data();
     void bindLeavesThePortToALocalServer();
     void followsTheServersNameToANewAddress();
+    void helpAndVersionGoToStandardOutput_data();
+    void helpAndVersionGoToStandardOutput();
     void talkingToItselfIsSaidOnce_data();
     void talkingToItselfIsSaidOnce();
     void outsideValuesAreQuotedInTheLog_data();
@@ -1015,6 +1017,43 @@ void TestRelayProgram::followsTheServersNameToANewAddress()
     QCOMPARE(line.read(3, 2s), QByteArray("new"));
     QCOMPARE(relay.stop(), 0);
     QCOMPARE(relay.logged.count(QStringLiteral(" moved from ")), 1);
+}
+
+void TestRelayProgram::helpAndVersionGoToStandardOutput_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("said");
+    const QString relay = QStringLiteral(VEXILO_RELAY);
+    const QString server = QStringLiteral(VEXILO_DEMO_SERVER);
+    // This system's words, never another's.
+    const QStringList relayHelp{"/dev/ttyS<n-1>", "$XDG_CONFIG_HOME/vexilo", "SIGHUP", "COM5"};
+    QTest::newRow("relay --help") << relay << "--help" << relayHelp;
+    QTest::newRow("relay --help-all") << relay << "--help-all" << relayHelp;
+    QTest::newRow("relay --version") << relay << "--version" << QStringList{"vexilo-relay 1."};
+    QTest::newRow("demo server --help") << server << "--help" << QStringList{"SIGINT", "--listen"};
+    QTest::newRow("demo server --version")
+        << server << "--version" << QStringList{"vexilo-demo-server 1."};
+}
+
+// --help and --version print to standard output, to a file as well as to a terminal, and end
+// with status 0; the help speaks of this system's device names, folders and stop signals.
+void TestRelayProgram::helpAndVersionGoToStandardOutput()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QStringList, said);
+    QProcess process;
+    process.start(program, {option});
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    for (const QString &text : std::as_const(said))
+        QVERIFY2(out.contains(text), qPrintable(text + u" missing from: " + out));
+    for (const char *foreign : {"%APPDATA%", "Ctrl+Break", "COMn)"})
+        QVERIFY2(!out.contains(QLatin1String(foreign)), qPrintable(out));
 }
 
 void TestRelayProgram::talkingToItselfIsSaidOnce_data()

@@ -26,8 +26,8 @@ void TestLogText::quotedText_data()
     QTest::newRow("escape sequence") << "b\x1b[31mred"
                                      << "'b\\x1b[31mred'";
     QTest::newRow("tab, NUL and DEL") << QString::fromUtf8("\t\0\x7f", 3) << "'\\t\\x00\\x7f'";
-    QTest::newRow("quote and backslash") << "it's C:\\tmp"
-                                         << "'it\\'s C:\\\\tmp'";
+    QTest::newRow("quote escaped, backslash kept") << "it's C:\\tmp"
+                                                   << "'it\\'s C:\\tmp'";
     QTest::newRow("C1 control (CSI)") << QString(QChar(0x9b)) + "2J"
                                       << "'\\u009b2J'";
     QTest::newRow("line separator") << QString(QChar(0x2028)) << "'\\u2028'";
