@@ -247,12 +247,8 @@ QString readSerial(const Sources &sources, const Options &options, Request &requ
 // refused, or nothing.
 QString parseArguments(QCommandLineParser &parser)
 {
-    if (!parser.parse(QCoreApplication::arguments())) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return QStringLiteral("unknown option %1")
-                .arg(LogText::quoted(parser.unknownOptionNames().constFirst()));
-        return parser.errorText();
-    }
+    if (!parser.parse(QCoreApplication::arguments()))
+        return CommandLine::parseRefusal(parser);
     if (CommandLine::answerHelpOrVersion(parser))
         std::exit(0);
     if (!parser.positionalArguments().isEmpty())

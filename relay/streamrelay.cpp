@@ -208,7 +208,7 @@ void StreamRelay::handleLineLost()
 {
     line = LineState::Away;
     qCWarning(relayLog).noquote() << QStringLiteral(
-        "serial line lost: %1: %2; trying again every second")
+        "serial line %1 lost: %2; trying again every second")
                                          .arg(LogText::quoted(lineName()), device.errorString());
 }
 

@@ -1,5 +1,7 @@
 #include "system/commandline.h"
 
+#include "system/logtext.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -68,6 +70,19 @@ std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort)
         result.port = quint16(*port);
     }
     return result;
+}
+
+QString parseRefusal(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option %1")
+            .arg(LogText::quoted(parser.unknownOptionNames().constFirst()));
+    QString text = parser.errorText();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
 }
 
 bool answerHelpOrVersion(const QCommandLineParser &parser)

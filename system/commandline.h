@@ -28,6 +28,10 @@ std::optional<qint32> portNumber(QStringView text, qint32 highest);
 // not a number or outside lowestPort..65535.
 std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort = 1);
 
+// Why the parser refused the arguments, in the programs' own style: an unknown option quoted
+// (it comes from outside), Qt's other texts in small letters without the full stop.
+QString parseRefusal(const QCommandLineParser &parser);
+
 // Answers --help or --version on standard output, on every system (Qt's own answer is a message
 // box on Windows when there is no console); whether it answered.
 bool answerHelpOrVersion(const QCommandLineParser &parser);

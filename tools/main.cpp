@@ -17,7 +17,8 @@
 
 namespace {
 
-// A refused command line; 1 is left for failures of the program itself.
+// A refused command line or an address that cannot be had; 1 is left for failures of the
+// program itself.
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 
@@ -148,12 +149,8 @@ QString readTimeout(const QCommandLineParser &parser, const Options &options, Re
 QString readCommandLine(
     QCommandLineParser &parser, const Options &options, Request &request, bool *answered)
 {
-    if (!parser.parse(QCoreApplication::arguments())) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return QStringLiteral("unknown option %1")
-                .arg(LogText::quoted(parser.unknownOptionNames().constFirst()));
-        return parser.errorText();
-    }
+    if (!parser.parse(QCoreApplication::arguments()))
+        return CommandLine::parseRefusal(parser);
     *answered = CommandLine::answerHelpOrVersion(parser);
     if (*answered)
         return {};
@@ -167,11 +164,12 @@ QString readCommandLine(
     return {};
 }
 
-// One line on standard error with the program's name, as the relay says it.
-int say(const QString &reason, int status)
+// One line on standard error with the program's name, as the relay says it; a refused command
+// line points to --help.
+int say(const QString &reason, int status, bool refused = false)
 {
-    std::fprintf(stderr, "vexilo-demo-server: %s%s\n", qPrintable(reason),
-        status == kUsageStatus ? " (see --help)" : "");
+    std::fprintf(
+        stderr, "vexilo-demo-server: %s%s\n", qPrintable(reason), refused ? " (see --help)" : "");
     return status;
 }
 
@@ -192,7 +190,7 @@ int serve(const Request &request)
     if (!server.listen(request.address, request.port, &error))
         return say(
             QStringLiteral("cannot listen on %1: %2").arg(LogText::quoted(request.listen), error),
-            kFailureStatus);
+            kUsageStatus);
     out << "listening on " << server.address().toString() << ':' << server.port() << ", "
         << request.server.width << 'x' << request.server.height << " at " << request.server.fps
         << " fps, maxval " << request.server.maxval << Qt::endl;
@@ -217,7 +215,7 @@ int main(int argc, char *argv[])
     bool answered = false;
     if (const QString refusal = readCommandLine(parser, options, request, &answered);
         !refusal.isEmpty())
-        return say(refusal, kUsageStatus);
+        return say(refusal, kUsageStatus, true);
     if (answered)
         return 0;
     return serve(request);

@@ -379,8 +379,7 @@ void TestWindowsBuild::relayLogsToAFile()
     QVERIFY(relay.waitForFinished(20000));
     QCOMPARE(relay.exitCode(), 0);
     const QString logged = QString::fromLocal8Bit(readFile(logPath));
-    const QStringList events{
-        QStringLiteral("vexilo.relay: serial line '\\\\.\\COM199' cannot be opened"),
+    const QStringList events{QStringLiteral("vexilo.relay: serial line 'COM199' cannot be opened"),
         QStringLiteral("vexilo.relay: heartbeats to 127.0.0.2:") + server.port,
         QStringLiteral("vexilo.relay: frames from 127.0.0.2:") + server.port,
         QStringLiteral("vexilo.relay: goodbye sent to '127.0.0.2'"),

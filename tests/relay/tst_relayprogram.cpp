@@ -423,7 +423,7 @@ void TestRelayProgram::lineIsReopenedWithoutHelp()
         QCOMPARE(first.read(6), QByteArray("before"));
         first.closeMaster();
         QVERIFY2(relay.waitForLog(
-                     QStringLiteral("serial line lost: '%1': the device went away").arg(link)),
+                     QStringLiteral("serial line '%1' lost: the device went away").arg(link)),
             qPrintable(relay.log()));
     } else {
         // The log says why.

@@ -373,7 +373,7 @@ void TestDemoServer::programRefusesBadOptions_data()
         << QStringList{"--fps", "10", "extra"} << "unexpected argument 'extra'";
     QTest::newRow("unknown option") << QStringList{"--colour", "red"} << "unknown option 'colour'";
     QTest::newRow("option without its value")
-        << QStringList{"--fps"} << "Missing value after '--fps'.";
+        << QStringList{"--fps"} << "missing value after '--fps'";
     QTest::newRow("a line feed and an escape in a value") << QStringList{
         "--fps", "1\n\x1b[2J"} << "bad --fps '1\\n\\x1b[2J': want a whole number from 1 to 1000";
 }
