@@ -1,5 +1,7 @@
+#include "movie/moviefile.h"
 #include "system/commandline.h"
 #include "system/stopsignals.h"
+#include "tools/moviecheck.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
 
@@ -40,6 +42,57 @@ std::optional<Listen> parseListen(const QString &text)
     return listen;
 }
 
+// Movies instead of the test picture, and the check of movie files.
+struct MovieOptions
+{
+    QCommandLineOption movie{QStringLiteral("movie"),
+        QStringLiteral("Play movie files (XML .bml or text .blm, told by content) instead of the "
+                       "test picture: FILE and the files after it, in order, one playback shared "
+                       "by every subscriber, started by the first. Without --loop the server "
+                       "exits after playing them once."),
+        QStringLiteral("FILE")};
+    QCommandLineOption loop{
+        QStringLiteral("loop"), QStringLiteral("Play the movies again and again.")};
+    QCommandLineOption speed{QStringLiteral("speed"),
+        QStringLiteral("Play the movies F times as fast, 0.1 to 10."), QStringLiteral("F"),
+        QStringLiteral("1")};
+    QCommandLineOption check{QStringLiteral("check"),
+        QStringLiteral("Read FILE and the files after it, print one line for each (format, size, "
+                       "bits, channels, frames, length, frames skipped and why), send nothing; "
+                       "status 1 when a file is refused."),
+        QStringLiteral("FILE")};
+
+    QList<QCommandLineOption> all() const { return {movie, loop, speed, check}; }
+};
+
+int checkMovies(const QStringList &files, QTextStream &out)
+{
+    int status = 0;
+    for (const QString &path : files) {
+        const MovieReading reading = MovieFile::read(path);
+        out << MovieCheck::line(path, reading) << Qt::endl;
+        if (!reading.movie)
+            status = 1;
+    }
+    return status;
+}
+
+// Every file that reads, its skipped frames said; a refused one said and left out.
+QList<Movie> loadMovies(const QStringList &files, QTextStream &err)
+{
+    QList<Movie> movies;
+    for (const QString &path : files) {
+        const MovieReading reading = MovieFile::read(path);
+        for (const QString &warning : reading.warnings)
+            err << warning << Qt::endl;
+        if (reading.movie)
+            movies.append(*reading.movie);
+        else
+            err << reading.refusal << Qt::endl;
+    }
+    return movies;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -72,6 +125,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Milliseconds without a heartbeat after which a subscriber is dropped."),
         QStringLiteral("MS"), QStringLiteral("30000"));
     parser.addOptions({listenOption, fpsOption, sizeOption, maxvalOption, timeoutOption});
+    const MovieOptions movieOptions;
+    parser.addOptions(movieOptions.all());
+    parser.addPositionalArgument(
+        QStringLiteral("FILE..."), QStringLiteral("More files for --movie or --check."));
     parser.process(app);
 
     QTextStream out(stdout);
@@ -80,6 +137,27 @@ int main(int argc, char *argv[])
         err << message << Qt::endl;
         return 2;
     };
+
+    const bool playing = parser.isSet(movieOptions.movie);
+    if (parser.isSet(movieOptions.check))
+        return checkMovies(parser.values(movieOptions.check) + parser.positionalArguments(), out);
+    if (!playing && !parser.positionalArguments().isEmpty())
+        return refuse(u"unexpected argument '" + parser.positionalArguments().constFirst()
+            + u"': files go with --movie or --check");
+    if (!playing && (parser.isSet(movieOptions.loop) || parser.isSet(movieOptions.speed)))
+        return refuse(QStringLiteral("--loop and --speed go with --movie"));
+    bool speedRead = false;
+    const double speed = parser.value(movieOptions.speed).toDouble(&speedRead);
+    if (!speedRead || !(speed >= 0.1 && speed <= 10))
+        return refuse(QStringLiteral("--speed needs a number from 0.1 to 10"));
+    QList<Movie> movies;
+    if (playing) {
+        movies = loadMovies(parser.values(movieOptions.movie) + parser.positionalArguments(), err);
+        if (movies.isEmpty()) {
+            err << "no movie to play" << Qt::endl;
+            return 1;
+        }
+    }
 
     const std::optional<Listen> listen = parseListen(parser.value(listenOption));
     if (!listen)
@@ -123,13 +201,24 @@ int main(int argc, char *argv[])
     StreamServer server(options);
     QObject::connect(&server, &StreamServer::logged, &app,
         [&out](const QString &line) { out << line << Qt::endl; });
+    if (playing) {
+        server.playMovies(movies, parser.isSet(movieOptions.loop), speed);
+        QObject::connect(&server, &StreamServer::playbackFinished, &app, [&out] {
+            out << "played to the end" << Qt::endl;
+            QCoreApplication::quit();
+        });
+    }
     QString error;
     if (!server.listen(listen->address, listen->port, &error))
         return refuse(QStringLiteral("cannot listen on ") + parser.value(listenOption)
             + QStringLiteral(": ") + error);
-    out << "listening on " << server.address().toString() << ':' << server.port() << ", "
-        << options.width << 'x' << options.height << " at " << options.fps << " fps, maxval "
-        << options.maxval << Qt::endl;
+    out << "listening on " << server.address().toString() << ':' << server.port() << ", ";
+    if (playing)
+        out << movies.size() << " movies" << (parser.isSet(movieOptions.loop) ? ", looped" : "")
+            << " at speed " << speed << Qt::endl;
+    else
+        out << options.width << 'x' << options.height << " at " << options.fps << " fps, maxval "
+            << options.maxval << Qt::endl;
 
     const int status = app.exec();
     out << "stopped" << Qt::endl;

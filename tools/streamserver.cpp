@@ -1,5 +1,6 @@
 #include "tools/streamserver.h"
 
+#include "movie/moviedatagram.h"
 #include "protocol/frameheader.h"
 
 #include <QNetworkDatagram>
@@ -27,6 +28,14 @@ StreamServer::StreamServer(const StreamServerOptions &options, QObject *parent)
     frameTimer.setTimerType(Qt::PreciseTimer);
     frameTimer.setInterval(std::max(1, 1000 / std::max(1, options.fps)));
     connect(&frameTimer, &QTimer::timeout, this, &StreamServer::sendFrame);
+    movieTimer.setTimerType(Qt::PreciseTimer);
+    movieTimer.setSingleShot(true);
+    connect(&movieTimer, &QTimer::timeout, this, &StreamServer::sendMovieFrame);
+}
+
+void StreamServer::playMovies(const QList<Movie> &movies, bool loop, double speed)
+{
+    schedule.emplace(movies, loop, speed);
 }
 
 bool StreamServer::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -36,7 +45,8 @@ bool StreamServer::listen(const QHostAddress &address, quint16 port, QString *er
             *error = socket->errorString();
         return false;
     }
-    frameTimer.start();
+    if (!schedule)
+        frameTimer.start();
     return true;
 }
 
@@ -89,6 +99,10 @@ void StreamServer::handleDatagram(
         subscribers.append(subscriber);
         Q_EMIT logged(QStringLiteral("subscribed ") + endpointText(from, fromPort)
             + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
+        if (schedule && !playbackClock.isValid()) {
+            playbackClock.start();
+            sendMovieFrame();
+        }
     } else if (startsLike(datagram, kGoodbyeDatagram) && index >= 0) {
         subscribers.removeAt(index);
         refused.clear();
@@ -102,9 +116,35 @@ void StreamServer::sendFrame()
     dropSilent();
     if (subscribers.isEmpty())
         return;
-    const QByteArray frame = picture.frame(frameNumber++);
+    sendToAll(picture.frame(frameNumber++));
+}
+
+void StreamServer::sendMovieFrame()
+{
+    using namespace std::chrono;
+    dropSilent();
+    const nanoseconds elapsed(playbackClock.nsecsElapsed());
+    if (const std::optional<MovieSchedule::Step> step = schedule->take(elapsed)) {
+        const Movie &movie = schedule->movie(step->movie);
+        sendToAll(MovieDatagram::fromFrame(movie, movie.frames[step->frame]));
+        if (step->skipped)
+            Q_EMIT logged(QStringLiteral("skipped %1 frames whose time had passed (the server "
+                                         "was stopped or stalled)")
+                              .arg(step->skipped));
+    }
+    if (schedule->isOver(nanoseconds(playbackClock.nsecsElapsed()))) {
+        Q_EMIT playbackFinished();
+        return;
+    }
+    // Rounded up: a timer never fires before the frame's time, at most a millisecond after it.
+    const nanoseconds wait = schedule->nextDue() - nanoseconds(playbackClock.nsecsElapsed());
+    movieTimer.start(std::max<qint64>(0, (wait.count() + 999999) / 1000000));
+}
+
+void StreamServer::sendToAll(const QByteArray &datagram)
+{
     for (const Subscriber &subscriber : std::as_const(subscribers))
-        socket->writeDatagram(frame, subscriber.address, subscriber.port);
+        socket->writeDatagram(datagram, subscriber.address, subscriber.port);
 }
 
 void StreamServer::dropSilent()
