@@ -11,6 +11,7 @@
 #include "widgets/widgettextbox.h"
 #include "window/formaccessible.h"
 #include "window/settingsfile.h"
+#include "window/windowfit.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -201,6 +202,7 @@ struct Form1::Parts
     SerialDevice MSComm1;
     UdpEndpoint Winsock1;
     Palette palette{redText, greenText, blueText};
+    WindowFit windowFit;
     FrameRenderer renderer;
     SerialRelay relay{MSComm1, comText, baudText, portLabel};
     StreamConnection connection{
@@ -231,9 +233,11 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
     , cmdClose(addButton(window, "cmdClose", {1680, 4680, 495, 375}, "Off"))
     , picOutput(addPictureBox(window, "picOutput", {2400, 120, 1455, 5055}))
     , picTemp(addPictureBox(window, "picTemp", {2400, 720, 855, 375}))
+    , windowFit(*window, *picOutput)
     , renderer(palette,
           RenderTargets{zoomWText, zoomHText, widthLabel, heightLabel, channelsLabel, maxLabel,
-              *picOutput, *picTemp, *window})
+              *picOutput, *picTemp,
+              [this](float width, float height) { windowFit.fitAround(width, height); }})
     , settings({&serverText, &portText, &zoomWText, &zoomHText, &redText, &greenText, &blueText,
                    &comText, &baudText},
           settingsFolder)
@@ -319,7 +323,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
 
     // Start-up: the palette holds its one entry without a brush; the margins of the design size,
     // then the saved settings.
-    p.renderer.CaptureMargins();
+    p.windowFit.CaptureMargins();
     p.settings.LoadSettings();
     p.cmdConnect->setFocus();
 }
