@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kEarlyWake{1};
+
 // Clients differ in what follows the four magic bytes, so only those are compared.
 bool startsLike(const QByteArray &datagram, const std::array<char, 12> &sent)
 {
@@ -123,7 +125,10 @@ void StreamServer::sendMovieFrame()
 {
     using namespace std::chrono;
     dropSilent();
-    const nanoseconds elapsed(playbackClock.nsecsElapsed());
+    // The timer wakes a millisecond early (it counts whole ones); the rest is waited out here.
+    nanoseconds elapsed(playbackClock.nsecsElapsed());
+    while (elapsed < schedule->nextDue() && schedule->nextDue() - elapsed < kEarlyWake * 2)
+        elapsed = nanoseconds(playbackClock.nsecsElapsed());
     if (const std::optional<MovieSchedule::Step> step = schedule->take(elapsed)) {
         const Movie &movie = schedule->movie(step->movie);
         sendToAll(MovieDatagram::fromFrame(movie, movie.frames[step->frame]));
@@ -136,9 +141,9 @@ void StreamServer::sendMovieFrame()
         Q_EMIT playbackFinished();
         return;
     }
-    // Rounded up: a timer never fires before the frame's time, at most a millisecond after it.
-    const nanoseconds wait = schedule->nextDue() - nanoseconds(playbackClock.nsecsElapsed());
-    movieTimer.start(std::max<qint64>(0, (wait.count() + 999999) / 1000000));
+    const nanoseconds wait
+        = schedule->nextDue() - nanoseconds(playbackClock.nsecsElapsed()) - kEarlyWake;
+    movieTimer.start(std::max<qint64>(0, duration_cast<milliseconds>(wait).count()));
 }
 
 void StreamServer::sendToAll(const QByteArray &datagram)

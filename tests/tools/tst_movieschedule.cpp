@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -49,7 +50,9 @@ Movie numberedMovie(int frames, int duration)
 
 struct Arrival
 {
-    Clock::time_point at;
+    // When the kernel took the datagram in, in ms: the server's send time on loopback, free of
+    // the test's own scheduling.
+    double at = 0;
     int number = 0;
 };
 
@@ -61,6 +64,11 @@ public:
     explicit Receiver(quint16 serverPort)
     {
         fd = Loopback::plainSocket(Loopback::programAddress());
+        const int on = 1;
+        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
         server = Loopback::socketAddress(Loopback::serverAddress(), serverPort);
     }
     ~Receiver()
@@ -86,10 +94,21 @@ public:
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0)
                     continue;
-                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-                const Clock::time_point at = Clock::now();
-                if (got >= 14)
-                    arrivals.push_back({at, quint8(buffer[12]) * 256 + quint8(buffer[13])});
+                iovec data{buffer, sizeof buffer};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+                msghdr message{};
+                message.msg_iov = &data;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                const ssize_t got = ::recvmsg(fd, &message, 0);
+                const cmsghdr *stamp = CMSG_FIRSTHDR(&message);
+                if (got < 14 || !stamp || stamp->cmsg_type != SCM_TIMESTAMPNS)
+                    continue;
+                timespec at{};
+                std::memcpy(&at, CMSG_DATA(stamp), sizeof at);
+                arrivals.push_back({double(at.tv_sec) * 1000.0 + double(at.tv_nsec) / 1e6,
+                    quint8(buffer[12]) * 256 + quint8(buffer[13])});
             }
         });
     }
@@ -114,9 +133,9 @@ private:
     std::atomic<bool> halted{false};
 };
 
-double msBetween(Clock::time_point from, Clock::time_point to)
+double msBetween(double from, double to)
 {
-    return std::chrono::duration<double, std::milli>(to - from).count();
+    return to - from;
 }
 
 } // namespace
