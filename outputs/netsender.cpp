@@ -193,6 +193,13 @@ QHostAddress NetSender::addressOf(int universe)
     return *group;
 }
 
+double NetSender::waitingMs() const
+{
+    if (!hasPending || !sinceSent.isValid())
+        return 0;
+    return double(qMax<qint64>(0, interval - sinceSent.nsecsElapsed())) / 1e6;
+}
+
 QString NetSender::destination() const
 {
     if (given.target.isMulticast())

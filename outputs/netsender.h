@@ -63,6 +63,8 @@ public:
     QString destination() const;
     // Frames a second at most.
     int fps() const { return given.fps; }
+    // How long the frame that waits for its turn has still to wait; 0 when none waits.
+    double waitingMs() const;
 
 Q_SIGNALS:
     void logged(QtMsgType type, const QString &text);
