@@ -86,11 +86,17 @@ QString StreamRelay::lineName() const
     return device.devicePath(device.CommPort());
 }
 
+void StreamRelay::setWithoutLine()
+{
+    withoutLine = true;
+}
+
 void StreamRelay::start()
 {
     sinceStatistics.start();
     sinceLookup.start();
-    openLine();
+    if (!withoutLine)
+        openLine();
     subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
@@ -116,7 +122,7 @@ void StreamRelay::tick()
     else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
         subscription.open(host, port);
 
-    if (!device.PortOpen())
+    if (!withoutLine && !device.PortOpen())
         openLine();
 
     const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
@@ -139,12 +145,14 @@ void StreamRelay::tick()
 
 qint64 StreamRelay::relayedSoFar() const
 {
+    if (withoutLine)
+        return taken;
     return device.writtenDatagrams();
 }
 
 QString StreamRelay::status() const
 {
-    if (line != LineState::Open)
+    if (line != LineState::Open && !withoutLine)
         return lineWasOpen
             ? QStringLiteral("line lost, reopening")
             : QStringLiteral("line %1 cannot be opened, retrying").arg(LogText::quoted(lineName()));
@@ -157,6 +165,8 @@ QString StreamRelay::status() const
             .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
     if (silent)
         return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
+    if (withoutLine)
+        return QStringLiteral("recording %1 frames/s").arg(tickRate);
     return QStringLiteral("relaying %1 frames/s to %2")
         .arg(tickRate)
         .arg(LogText::quoted(lineName()));
@@ -215,7 +225,9 @@ void StreamRelay::handleLineLost()
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
     // The line first: the bookkeeping can wait until the bytes are on their way.
-    if (!device.PortOpen()) {
+    if (withoutLine) {
+        ++taken;
+    } else if (!device.PortOpen()) {
         ++lineAway;
     } else {
         const qint64 droppedBefore = device.droppedDatagrams();
@@ -224,6 +236,7 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
             qCDebug(relayLog) << device.droppedDatagrams() - droppedBefore
                               << "older datagrams dropped at the line for a newer one";
     }
+    Q_EMIT datagramTaken(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {
         framesSinceOpen = true;

@@ -42,6 +42,9 @@ public:
     // The one local address to bind, a null address for every one.
     void setBindAddress(const QHostAddress &address);
 
+    // No serial line at all: the stream is only recorded, so nothing is opened or retried.
+    void setWithoutLine();
+
     void start();
     // The goodbye; the datagram on its way to the line finished (within its own time on the
     // line), what waits dropped, the line closed; the statistics; then stopped().
@@ -57,6 +60,8 @@ Q_SIGNALS:
     // Every tick, with status().
     void statusChanged(const QString &status);
     void stopped();
+    // Every datagram taken from the server, as it goes to the line.
+    void datagramTaken(const QByteArray &datagram);
 
 private:
     enum class LineState { Unopened, Open, Away };
@@ -92,6 +97,8 @@ private:
     bool echoHinted = false;
     QString lastStreamError;
     LineState line = LineState::Unopened;
+    bool withoutLine = false;
+    qint64 taken = 0;
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;
