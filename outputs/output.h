@@ -28,6 +28,8 @@ public:
         // The device path, or the address, as the user named it.
         QString device;
         State state = State::Closed;
+        // Times the device has been opened since start.
+        qint64 opens = 0;
         // Why it is Away, in words for a user; empty otherwise.
         QString reason;
         // Bits per second of the line (0 for a network output) and its framing ("8n1").

@@ -193,6 +193,9 @@ QString OutputOptions::parseSpec(const QString &spec, OutputSettings &settings)
     settings.device = parts.takeFirst();
     if (settings.device.isEmpty() || settings.device.contains(u'='))
         return QStringLiteral("bad %1: want DEVICE[,name=value...]").arg(where);
+    if (!settings.device.contains(u'/') && !CommandLine::wholeNumber(settings.device, 1, 255))
+        return QStringLiteral("bad device '%1' in %2: want a device path or a port number 1 to 255")
+            .arg(settings.device, where);
     QString name;
     QString value;
     const auto apply = [&]() -> QString {

@@ -26,6 +26,8 @@ SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
     // after the open delay.
     encoder.setKeepLast(
         settings.idle == IdleMode::Fade || settings.repeatSeconds > 0 || settings.openDelayMs > 0);
+    passThrough = settings.leds.format == LedFormat::Raw && settings.idle == IdleMode::Hold
+        && settings.repeatSeconds <= 0 && settings.openDelayMs <= 0;
     if (given.device.contains(u'/'))
         serial.setDevicePath(given.device);
     else
@@ -85,9 +87,9 @@ void SerialOutput::openLine()
     if (serial.setPortOpen(true)) {
         Q_EMIT logged(QtInfoMsg,
             QStringLiteral("serial line %1: %2 %3")
-                .arg(wasOpen ? QStringLiteral("back") : QStringLiteral("opened"), lineName(),
-                    serial.Settings()));
-        wasOpen = true;
+                .arg(state == State::Closed ? QStringLiteral("opened") : QStringLiteral("back"),
+                    lineName(), serial.Settings()));
+        ++opens;
         if (given.dtr)
             serial.setControlLine(SerialTransport::ControlLine::Dtr, *given.dtr);
         if (given.rts)
@@ -135,7 +137,10 @@ void SerialOutput::showFrame(QByteArrayView datagram)
         ++whileAway;
         return;
     }
-    const LedEncoder::Encoded encoded = encoder.encode(datagram);
+    // Raw that is never dimmed, blanked or kept goes to the line as it came, untouched.
+    const LedEncoder::Encoded encoded = passThrough
+        ? LedEncoder::Encoded{LedEncoder::Outcome::Encoded, datagram}
+        : encoder.encode(datagram);
     if (encoded.outcome != LedEncoder::Outcome::Encoded) {
         noteSkipped(encoded.outcome, datagram);
         return;
@@ -287,6 +292,7 @@ Output::Figures SerialOutput::figures() const
     Figures figures;
     figures.device = lineName();
     figures.state = state;
+    figures.opens = opens;
     figures.reason = state == State::Away ? serial.errorString() : QString();
     figures.speed = given.speed.toLongLong();
     figures.framing = given.framing.toLower();

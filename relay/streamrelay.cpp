@@ -29,7 +29,6 @@ StreamRelay::StreamRelay(QObject *parent)
     // after the lookup for a name.
     connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
-    connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
     connect(&endpoint, &UdpEndpoint::addressLatched, this, &StreamRelay::handleLatched);
     connect(&lookup, &ServerLookup::moved, this, &StreamRelay::handleServerMoved);
 }
@@ -51,35 +50,24 @@ void StreamRelay::setBindAddress(const QHostAddress &address)
     endpoint.setBindAddress(address);
 }
 
-bool StreamRelay::setLine(const QString &path, qint16 number, const QString &settings)
+void StreamRelay::addOutput(std::unique_ptr<Output> output)
 {
-    if (path.isEmpty()) {
-        const qint16 before = device.CommPort();
-        if (!device.setCommPort(number))
-            return false;
-        if (!device.setSettings(settings)) {
-            device.setCommPort(before);
-            return false;
-        }
-        device.setDevicePath(QString());
-        return true;
-    }
-    if (!device.setSettings(settings))
-        return false;
-    device.setDevicePath(path);
-    return true;
+    connect(output.get(), &Output::logged, this, &StreamRelay::handleOutputLog);
+    outputs.push_back(std::move(output));
 }
 
 QString StreamRelay::lineName() const
 {
-    return device.devicePath(device.CommPort());
+    return outputs.empty() ? QString() : outputs.front()->figures().device;
 }
 
 void StreamRelay::start()
 {
     sinceStatistics.start();
     sinceLookup.start();
-    openLine();
+    for (const auto &output : outputs)
+        output->start();
+    atStatistics.assign(outputs.size(), Output::Figures{});
     subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
@@ -92,8 +80,8 @@ void StreamRelay::stop()
     lookup.cancel();
     if (subscription.close())
         qCInfo(relayLog).noquote() << "goodbye sent to" << host;
-    if (device.PortOpen())
-        device.setPortOpen(false);
+    for (const auto &output : outputs)
+        output->stop();
     logStatistics();
     Q_EMIT stopped();
 }
@@ -105,8 +93,8 @@ void StreamRelay::tick()
     else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
         subscription.open(host, port);
 
-    if (!device.PortOpen())
-        openLine();
+    for (const auto &output : outputs)
+        output->tick();
 
     const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
     if (subscribed && !silent && silentSeconds >= kSilenceLimit.count()) {
@@ -127,14 +115,23 @@ void StreamRelay::tick()
 
 qint64 StreamRelay::relayedSoFar() const
 {
-    return device.writtenDatagrams();
+    qint64 relayed = 0;
+    for (const auto &output : outputs)
+        relayed += output->figures().framesWritten;
+    return relayed;
 }
 
 QString StreamRelay::status() const
 {
-    if (line != LineState::Open)
-        return lineWasOpen ? QStringLiteral("line lost, reopening")
-                           : QStringLiteral("line %1 cannot be opened, retrying").arg(lineName());
+    // The first line that is not open speaks for all.
+    for (const auto &output : outputs) {
+        const Output::Figures figures = output->figures();
+        if (figures.state != Output::State::Away)
+            continue;
+        return figures.opens > 0
+            ? QStringLiteral("line lost, reopening")
+            : QStringLiteral("line %1 cannot be opened, retrying").arg(figures.device);
+    }
     if (!subscribed)
         return lastStreamError.isEmpty()
             ? QStringLiteral("looking up %1").arg(host)
@@ -171,44 +168,28 @@ void StreamRelay::noteHeartbeat()
     }
 }
 
-void StreamRelay::openLine()
+void StreamRelay::handleOutputLog(QtMsgType type, const QString &text)
 {
-    if (device.setPortOpen(true)) {
-        qCInfo(relayLog).noquote()
-            << (line == LineState::Unopened ? "serial line opened:" : "serial line back:")
-            << lineName() << device.Settings();
-        line = LineState::Open;
-        lineWasOpen = true;
-        return;
+    switch (type) {
+    case QtDebugMsg:
+        qCDebug(relayLog).noquote() << text;
+        break;
+    case QtWarningMsg:
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        qCWarning(relayLog).noquote() << text;
+        break;
+    case QtInfoMsg:
+        qCInfo(relayLog).noquote() << text;
+        break;
     }
-    // Logged once; the tick tries again every second until the device is there.
-    if (line != LineState::Away)
-        qCWarning(relayLog).noquote()
-            << QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
-                   .arg(lineName(), device.errorString());
-    line = LineState::Away;
-}
-
-void StreamRelay::handleLineLost()
-{
-    line = LineState::Away;
-    qCWarning(relayLog).noquote() << QStringLiteral(
-        "serial line lost: %1: %2; trying again every second")
-                                         .arg(lineName(), device.errorString());
 }
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
-    // The line first: the bookkeeping can wait until the bytes are on their way.
-    if (!device.PortOpen()) {
-        ++lineAway;
-    } else {
-        const qint64 droppedBefore = device.droppedDatagrams();
-        device.setOutput(datagram);
-        if (device.droppedDatagrams() != droppedBefore)
-            qCDebug(relayLog) << device.droppedDatagrams() - droppedBefore
-                              << "older datagrams dropped at the line for a newer one";
-    }
+    // The lines first: the bookkeeping can wait until the bytes are on their way.
+    for (const auto &output : outputs)
+        output->showFrame(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {
         framesSinceOpen = true;
@@ -265,26 +246,33 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 void StreamRelay::logStatistics()
 {
     const double seconds = double(sinceStatistics.restart()) / 1000.0;
-    // Only what reached the line whole counts as relayed.
-    const qint64 relayed = device.writtenDatagrams();
-    const double rate = seconds > 0 ? double(relayed - relayedAtStatistics) / seconds : 0.0;
-    relayedAtStatistics = relayed;
-    // A minute that lost datagrams is a warning, so that the journal's warnings show the losses.
-    const bool lost
-        = device.droppedDatagrams() != droppedAtStatistics || lineAway != lineAwayAtStatistics;
-    droppedAtStatistics = device.droppedDatagrams();
-    lineAwayAtStatistics = lineAway;
-    const QString text
-        = QStringLiteral("relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
-                         "was away %4; from strangers ignored %5; %6 frames/s")
-              .arg(relayed)
-              .arg(device.writtenBytes())
-              .arg(device.droppedDatagrams())
-              .arg(lineAway)
-              .arg(endpoint.foreignDatagrams())
-              .arg(rate, 0, 'f', 1);
-    if (lost)
-        qCWarning(relayLog).noquote() << text;
-    else
-        qCInfo(relayLog).noquote() << text;
+    atStatistics.resize(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output::Figures now = outputs[i]->figures();
+        Output::Figures &before = atStatistics[i];
+        // Only what reached the line whole counts as relayed.
+        const double rate
+            = seconds > 0 ? double(now.framesWritten - before.framesWritten) / seconds : 0.0;
+        // A minute that lost datagrams is a warning, so that the journal's warnings show the
+        // losses.
+        const bool lost = now.framesDropped != before.framesDropped
+            || now.framesWhileAway != before.framesWhileAway;
+        before = now;
+        QString text
+            = QStringLiteral("relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
+                             "was away %4; from strangers ignored %5; %6 frames/s")
+                  .arg(now.framesWritten)
+                  .arg(now.bytesWritten)
+                  .arg(now.framesDropped)
+                  .arg(now.framesWhileAway)
+                  .arg(endpoint.foreignDatagrams())
+                  .arg(rate, 0, 'f', 1);
+        // With several lines, each line's own.
+        if (outputs.size() > 1)
+            text = now.device + u": " + text;
+        if (lost)
+            qCWarning(relayLog).noquote() << text;
+        else
+            qCInfo(relayLog).noquote() << text;
+    }
 }
