@@ -34,6 +34,9 @@ SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
         serial.setCommPort(qint16(given.device.toInt()));
     serial.setSettings(
         given.speed + u',' + OutputOptions::lineFraming(given.framing).value_or(QString()));
+    // The idle and repeat times are the user's, so they are kept to the millisecond.
+    for (QTimer *timer : {&openDelay, &idleTimer, &fadeTimer, &repeatTimer})
+        timer->setTimerType(Qt::PreciseTimer);
     openDelay.setSingleShot(true);
     openDelay.setInterval(given.openDelayMs);
     idleTimer.setSingleShot(true);
