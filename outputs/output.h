@@ -62,6 +62,8 @@ public:
     // time the frame on its way needs.
     virtual void stop() = 0;
     virtual Figures figures() const = 0;
+    // Frames wait for the line already; such an output is served after those that write at once.
+    virtual bool backlogged() const = 0;
 
 Q_SIGNALS:
     // A line for the relay's log: a state change, a capacity warning, skipped frames.

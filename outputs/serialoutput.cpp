@@ -290,6 +290,11 @@ void SerialOutput::stop()
     state = State::Closed;
 }
 
+bool SerialOutput::backlogged() const
+{
+    return serial.backlogBytes() > 0;
+}
+
 Output::Figures SerialOutput::figures() const
 {
     Figures figures;

@@ -37,6 +37,7 @@ public:
     void tick() override;
     void stop() override;
     Figures figures() const override;
+    bool backlogged() const override;
 
 private:
     void openLine();

@@ -187,8 +187,16 @@ void StreamRelay::handleOutputLog(QtMsgType type, const QString &text)
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
-    // The lines first: the bookkeeping can wait until the bytes are on their way.
-    for (const auto &output : outputs)
+    // The lines first: the bookkeeping can wait until the bytes are on their way. A line that
+    // has frames waiting only queues this one, so it comes after the lines that write at once.
+    backlogged.clear();
+    for (const auto &output : outputs) {
+        if (output->backlogged())
+            backlogged.push_back(output.get());
+        else
+            output->showFrame(datagram);
+    }
+    for (Output *output : backlogged)
         output->showFrame(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {

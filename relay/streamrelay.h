@@ -75,6 +75,8 @@ private:
     UdpEndpoint endpoint;
     StreamSubscription subscription{endpoint};
     std::vector<std::unique_ptr<Output>> outputs;
+    // Outputs served last for the datagram at hand; kept to spare an allocation per datagram.
+    std::vector<Output *> backlogged;
     ServerLookup lookup;
     QElapsedTimer sinceLookup;
     QTimer ticker;

@@ -1,6 +1,9 @@
 #include "protocol/frameheader.h"
+#include "tests/support/drainedline.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pacedsender.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -155,6 +158,35 @@ QByteArray greyFrame(quint8 value)
     return FrameDatagram(1, 1, 1, 255, QByteArray(1, char(value)));
 }
 
+// A relay whose last output is a line drained as fast as bytes come, and the time each numbered
+// datagram was sent to it.
+struct TimedRelay
+{
+    bool start(const QStringList &outputs)
+    {
+        return fast.isValid()
+            && stream.start(QStringList{QStringLiteral("--speed"), QStringLiteral("4000000")}
+                + outputs + QStringList{QStringLiteral("--output"), fast.slavePath()});
+    }
+    void send(const QByteArray &datagram, Clock::time_point *at)
+    {
+        *at = Clock::now();
+        sendDatagram(int(stream.server->socketDescriptor()), to, datagram);
+    }
+    // The median time from send to the whole datagram's arrival on the fast line.
+    double medianAge(const std::vector<Clock::time_point> &sent)
+    {
+        if (!fast.waitFor(qint64(sent.size()) * kAgedSize))
+            return -1;
+        return percentile(latencies(sent, fast.stamps()), 0.5);
+    }
+
+    static constexpr qsizetype kAgedSize = 3084;
+    DrainedLine fast;
+    Stream stream;
+    sockaddr_in to{};
+};
+
 } // namespace
 
 class TestRelayOutputs : public QObject
@@ -163,6 +195,7 @@ class TestRelayOutputs : public QObject
 
 private Q_SLOTS:
     void eachOutputGetsItsRegionInItsFormat();
+    void slowOutputNeverHoldsBackAFastOne();
     void idleWritesBlackAfterTheSilence();
     void fadeDimsToBlackOverOneSecond();
     void repeatWritesTheLastFrameAgain();
@@ -206,6 +239,48 @@ void TestRelayOutputs::eachOutputGetsItsRegionInItsFormat()
     QThread::msleep(100);
     QCOMPARE(left.readAvailable().toHex(), QByteArray());
     QCOMPARE(right.readAvailable().toHex(), QByteArray());
+}
+
+// Each output has its own writer: a line at 9,600 baud, which drops nearly every frame, leaves
+// the age of the frames at the far end of a 4,000,000 baud line as it is with that line alone.
+// Two relays run side by side, one with the slow line first, and each datagram goes to both at
+// the same moment (in turn first), so the machine's busy moments fall on both alike.
+void TestRelayOutputs::slowOutputNeverHoldsBackAFastOne()
+{
+    constexpr int kCount = 200;
+    DrainedLine slow;
+    QVERIFY(slow.isValid());
+    TimedRelay alone;
+    TimedRelay beside;
+    QVERIFY(alone.start({}));
+    QVERIFY(beside.start({QStringLiteral("--output"), slow.slavePath() + u",speed=9600"}));
+    for (TimedRelay *relay : {&alone, &beside}) {
+        relay->to = Loopback::socketAddress(
+            relay->stream.heartbeat.senderAddress(), quint16(relay->stream.heartbeat.senderPort()));
+        relay->fast.startStamping(kCount, TimedRelay::kAgedSize);
+    }
+    std::vector<Clock::time_point> sentAlone(kCount);
+    std::vector<Clock::time_point> sentBeside(kCount);
+    auto next = Clock::now();
+    for (int n = 0; n < kCount; ++n) {
+        std::this_thread::sleep_until(next);
+        const QByteArray datagram = numberedDatagram(n, TimedRelay::kAgedSize);
+        if (n % 2 == 0) {
+            alone.send(datagram, &sentAlone[size_t(n)]);
+            beside.send(datagram, &sentBeside[size_t(n)]);
+        } else {
+            beside.send(datagram, &sentBeside[size_t(n)]);
+            alone.send(datagram, &sentAlone[size_t(n)]);
+        }
+        next += 20ms;
+    }
+    const double ageAlone = alone.medianAge(sentAlone);
+    const double ageBeside = beside.medianAge(sentBeside);
+    QVERIFY(ageAlone > 0 && ageBeside > 0);
+    qInfo("median age at the far end: alone %.0f us, beside a 9600 baud output %.0f us", ageAlone,
+        ageBeside);
+    QVERIFY2(ageBeside <= 1.1 * ageAlone,
+        qPrintable(QStringLiteral("%1 us against %2 us alone").arg(ageBeside).arg(ageAlone)));
 }
 
 // Half a second after the last frame one black frame goes out, within a frame time (40 ms at the
