@@ -196,7 +196,8 @@ void describe(QCommandLineParser &parser, const Options &options)
         "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole to a "
         "serial line, without a display. The first heartbeat goes out at once, then one a "
         "second; the line is reopened every second while it is missing. SIGINT, SIGTERM or "
-        "SIGHUP sends the goodbye and stops."));
+        "SIGHUP sends the goodbye and stops. --format writes the frames as an LED controller takes "
+        "them instead, and --output drives several panels from one stream."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.server, options.serial, options.speed, options.framing,
@@ -282,7 +283,8 @@ QString readEndpoint(const Sources &sources, const Options &options, Request &re
 QString readSerial(const Sources &sources, const Options &options, Request &request)
 {
     if (sources.parser.isSet(options.outputs.output)) {
-        if (sources.parser.isSet(options.serial))
+        // An empty --serial is the unit's variable left empty for its outputs.
+        if (sources.parser.isSet(options.serial) && !sources.parser.value(options.serial).isEmpty())
             return QStringLiteral("--serial and --output: want --output for each line, or "
                                   "--serial for the one");
         return {};

@@ -215,9 +215,11 @@ void TestRelayOutputs::eachOutputGetsItsRegionInItsFormat()
     PseudoTerminal right;
     QVERIFY(left.isValid() && right.isValid());
     Stream stream;
-    QVERIFY(stream.start({QStringLiteral("--speed"), QStringLiteral("115200"),
-        QStringLiteral("--output"), left.slavePath() + u",format=adalight,region=0,0,2,1",
-        QStringLiteral("--output"), right.slavePath() + u",format=tpm2,region=2,0,2,1,order=grb"}));
+    // An empty --serial, as the unit passes its variable left empty for the outputs.
+    QVERIFY(stream.start({QStringLiteral("--serial"), QString(), QStringLiteral("--speed"),
+        QStringLiteral("115200"), QStringLiteral("--output"),
+        left.slavePath() + u",format=adalight,region=0,0,2,1", QStringLiteral("--output"),
+        right.slavePath() + u",format=tpm2,region=2,0,2,1,order=grb"}));
     QByteArray leftExpected;
     QByteArray rightExpected;
     constexpr int kFrames = 10;
