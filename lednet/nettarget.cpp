@@ -97,6 +97,7 @@ std::optional<NetTarget> NetTarget::parse(QStringView text, QString *refusal)
     if (!universe)
         return refuse(why);
     NetTarget target;
+    target.url = text.toString();
     target.protocol = scheme->protocol;
     if (!(scheme->protocol == Protocol::E131 && url.host() == u"multicast"))
         target.host = url.host();

@@ -11,6 +11,8 @@ struct NetTarget
 {
     enum class Protocol { Ddp, ArtNet, E131 };
 
+    // As given, to name the output in messages.
+    QString url;
     Protocol protocol = Protocol::Ddp;
     // Empty when the packets go to each universe's multicast group.
     QString host;

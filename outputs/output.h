@@ -63,7 +63,8 @@ public:
     virtual void stop() = 0;
     virtual Figures figures() const = 0;
     // Frames wait for the line already; such an output is served after those that write at once.
-    virtual bool backlogged() const = 0;
+    // One that sends each frame as it comes never is.
+    virtual bool backlogged() const { return false; }
 
 Q_SIGNALS:
     // A line for the relay's log: a state change, a capacity warning, skipped frames.

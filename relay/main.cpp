@@ -34,10 +34,10 @@ std::optional<QString> parseFraming(const QString &text)
 }
 
 // The window's settings file: the lines of the values the relay shares with it.
-constexpr int kServerLine = 1;
-constexpr int kPortLine = 2;
-constexpr int kSerialLine = 8;
-constexpr int kSpeedLine = 9;
+constexpr int kServerLine = SettingsLines::lineNumber(SettingsLines::Line::Server);
+constexpr int kPortLine = SettingsLines::lineNumber(SettingsLines::Line::Port);
+constexpr int kSerialLine = SettingsLines::lineNumber(SettingsLines::Line::SerialPort);
+constexpr int kSpeedLine = SettingsLines::lineNumber(SettingsLines::Line::Speed);
 
 // A value, and where it came from for a message: the option, or the line of the settings file.
 struct Given
