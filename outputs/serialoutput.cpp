@@ -2,6 +2,7 @@
 
 #include "outputs/outputoptions.h"
 #include "protocol/frameheader.h"
+#include "system/logtext.h"
 
 #include <QLocale>
 
@@ -91,7 +92,7 @@ void SerialOutput::openLine()
         Q_EMIT logged(QtInfoMsg,
             QStringLiteral("serial line %1: %2 %3")
                 .arg(state == State::Closed ? QStringLiteral("opened") : QStringLiteral("back"),
-                    lineName(), serial.Settings()));
+                    LogText::quoted(lineName()), serial.Settings()));
         ++opens;
         if (given.dtr)
             serial.setControlLine(SerialTransport::ControlLine::Dtr, *given.dtr);
@@ -109,7 +110,7 @@ void SerialOutput::openLine()
     if (state != State::Away)
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
-                .arg(lineName(), serial.errorString()));
+                .arg(LogText::quoted(lineName()), serial.errorString()));
     state = State::Away;
 }
 
@@ -118,8 +119,8 @@ void SerialOutput::handleLineLost()
     state = State::Away;
     openDelay.stop();
     Q_EMIT logged(QtWarningMsg,
-        QStringLiteral("serial line lost: %1: %2; trying again every second")
-            .arg(lineName(), serial.errorString()));
+        QStringLiteral("serial line %1 lost: %2; trying again every second")
+            .arg(LogText::quoted(lineName()), serial.errorString()));
     Q_EMIT lost();
 }
 
@@ -188,12 +189,12 @@ void SerialOutput::noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datag
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1: frames of %2 channels skipped: LEDs take 1 (grey) or "
                            "3 (RGB)")
-                .arg(lineName())
+                .arg(LogText::quoted(lineName()))
                 .arg(header && header->channels ? *header->channels : 0));
     } else {
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1: frames of %2 LEDs skipped: %3 carries at most %4")
-                .arg(lineName())
+                .arg(LogText::quoted(lineName()))
                 .arg(encoder.ledCount())
                 .arg(LedOptions::formatName(given.leds.format))
                 .arg(LedOptions::maxLeds(given.leds.format)));
@@ -233,7 +234,7 @@ void SerialOutput::checkCapacity()
     Q_EMIT logged(QtWarningMsg,
         QStringLiteral("serial line %1: at %2 baud %3 this output carries %4 frames/s of %5 bytes; "
                        "the stream sends %6/s")
-            .arg(lineName(), given.speed, given.framing.toLower())
+            .arg(LogText::quoted(lineName()), given.speed, given.framing.toLower())
             .arg(carried, 0, 'f', 1)
             .arg(english.toString(frameBytes))
             .arg(streamRate));

@@ -1,5 +1,7 @@
 #include "relay/streamrelay.h"
 
+#include "system/logtext.h"
+
 #include <QCoreApplication>
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
@@ -12,6 +14,15 @@ QString hostAndPort(const QHostAddress &address, quint16 port)
     const QString text = address.toString();
     return (address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + text + u']' : text) + u':'
         + QString::number(port);
+}
+
+// The endpoint's texts name the host as given; quoted here, so that a host with a line end or an
+// escape sequence in it leaves the line one line.
+QString withHostQuoted(QString description, const QString &host)
+{
+    if (!host.isEmpty())
+        description.replace(host, LogText::quoted(host));
+    return description;
 }
 
 } // namespace
@@ -61,6 +72,11 @@ QString StreamRelay::lineName() const
     return outputs.empty() ? QString() : outputs.front()->figures().device;
 }
 
+void StreamRelay::setWithoutLine()
+{
+    withoutLine = true;
+}
+
 void StreamRelay::start()
 {
     sinceStatistics.start();
@@ -79,7 +95,7 @@ void StreamRelay::stop()
     statisticsTimer.stop();
     lookup.cancel();
     if (subscription.close())
-        qCInfo(relayLog).noquote() << "goodbye sent to" << host;
+        qCInfo(relayLog).noquote() << "goodbye sent to" << LogText::quoted(host);
     for (const auto &output : outputs)
         output->stop();
     logStatistics();
@@ -107,6 +123,7 @@ void StreamRelay::tick()
     }
     if (!framesSinceOpen)
         hintAtStranger();
+    hintAtEcho();
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
@@ -115,6 +132,8 @@ void StreamRelay::tick()
 
 qint64 StreamRelay::relayedSoFar() const
 {
+    if (withoutLine)
+        return taken;
     qint64 relayed = 0;
     for (const auto &output : outputs)
         relayed += output->figures().framesWritten;
@@ -128,20 +147,24 @@ QString StreamRelay::status() const
         const Output::Figures figures = output->figures();
         if (figures.state != Output::State::Away)
             continue;
-        return figures.opens > 0
-            ? QStringLiteral("line lost, reopening")
-            : QStringLiteral("line %1 cannot be opened, retrying").arg(figures.device);
+        return figures.opens > 0 ? QStringLiteral("line lost, reopening")
+                                 : QStringLiteral("line %1 cannot be opened, retrying")
+                                       .arg(LogText::quoted(figures.device));
     }
     if (!subscribed)
         return lastStreamError.isEmpty()
-            ? QStringLiteral("looking up %1").arg(host)
-            : QStringLiteral("stream: %1; trying again").arg(lastStreamError);
+            ? QStringLiteral("looking up %1").arg(LogText::quoted(host))
+            : QStringLiteral("stream: %1; trying again").arg(withHostQuoted(lastStreamError, host));
     if (!framesSinceOpen)
         return QStringLiteral("heartbeats to %1, no frames yet")
             .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
     if (silent)
         return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
-    return QStringLiteral("relaying %1 frames/s to %2").arg(tickRate).arg(lineName());
+    if (withoutLine)
+        return QStringLiteral("recording %1 frames/s").arg(tickRate);
+    return QStringLiteral("relaying %1 frames/s to %2")
+        .arg(tickRate)
+        .arg(LogText::quoted(lineName()));
 }
 
 void StreamRelay::noteHeartbeat()
@@ -187,8 +210,9 @@ void StreamRelay::handleOutputLog(QtMsgType type, const QString &text)
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
-    // The lines first: the bookkeeping can wait until the bytes are on their way. A line that
-    // has frames waiting only queues this one, so it comes after the lines that write at once.
+    // The line first: the bookkeeping can wait until the bytes are on their way.
+    // A line that has frames waiting only queues this one, so it comes after the lines that
+    // write at once.
     backlogged.clear();
     for (const auto &output : outputs) {
         if (output->backlogged())
@@ -198,6 +222,9 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
     }
     for (Output *output : backlogged)
         output->showFrame(datagram);
+    if (withoutLine)
+        ++taken;
+    Q_EMIT datagramTaken(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {
         framesSinceOpen = true;
@@ -230,11 +257,23 @@ void StreamRelay::hintAtStranger()
                                              endpoint.serverAddress().toString());
 }
 
+void StreamRelay::hintAtEcho()
+{
+    if (echoHinted || endpoint.ownDatagrams() == 0)
+        return;
+    echoHinted = true;
+    qCWarning(relayLog).noquote() << QStringLiteral(
+        "heartbeats to %1 come back to this relay: it is talking to itself; "
+        "is the server on another address of this machine?")
+                                         .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
+}
+
 void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress &to)
 {
     qCWarning(relayLog).noquote() << QStringLiteral("server %1 moved from %2 to %3; subscribing "
                                                     "there")
-                                         .arg(host, from.toString(), to.toString());
+                                         .arg(
+                                             LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
     subscription.open(host, port);
 }
@@ -247,16 +286,19 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
     if (description != lastStreamError)
-        qCWarning(relayLog).noquote() << "stream:" << description << "; trying again every second";
+        qCWarning(relayLog).noquote() << QStringLiteral("stream: %1; trying again every second")
+                                             .arg(withHostQuoted(description, host));
     lastStreamError = description;
 }
 
 void StreamRelay::logStatistics()
 {
     const double seconds = double(sinceStatistics.restart()) / 1000.0;
-    atStatistics.resize(outputs.size());
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const Output::Figures now = outputs[i]->figures();
+    // Without a line the figures are all zero, and still said.
+    const size_t lines = std::max<size_t>(1, outputs.size());
+    atStatistics.resize(lines);
+    for (size_t i = 0; i < lines; ++i) {
+        const Output::Figures now = i < outputs.size() ? outputs[i]->figures() : Output::Figures{};
         Output::Figures &before = atStatistics[i];
         // Only what reached the line whole counts as relayed.
         const double rate
@@ -277,7 +319,7 @@ void StreamRelay::logStatistics()
                   .arg(rate, 0, 'f', 1);
         // With several lines, each line's own.
         if (outputs.size() > 1)
-            text = now.device + u": " + text;
+            text = LogText::quoted(now.device) + u": " + text;
         if (lost)
             qCWarning(relayLog).noquote() << text;
         else

@@ -43,6 +43,9 @@ public:
     // The one local address to bind, a null address for every one.
     void setBindAddress(const QHostAddress &address);
 
+    // No serial line at all: the stream is only recorded, so nothing is opened or retried.
+    void setWithoutLine();
+
     void start();
     // The goodbye; the datagram on its way to the line finished (within its own time on the
     // line), what waits dropped, the line closed; the statistics; then stopped().
@@ -58,6 +61,8 @@ Q_SIGNALS:
     // Every tick, with status().
     void statusChanged(const QString &status);
     void stopped();
+    // Every datagram taken from the server, as it goes to the line.
+    void datagramTaken(const QByteArray &datagram);
 
 private:
     void tick();
@@ -68,6 +73,7 @@ private:
     void handleLatched(const QHostAddress &address);
     void handleServerMoved(const QHostAddress &from, const QHostAddress &to);
     void hintAtStranger();
+    void hintAtEcho();
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
     void logStatistics();
@@ -87,7 +93,10 @@ private:
     bool everOpened = false;
     bool framesSinceOpen = false;
     bool strangerHinted = false;
+    bool echoHinted = false;
     QString lastStreamError;
+    bool withoutLine = false;
+    qint64 taken = 0;
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;
