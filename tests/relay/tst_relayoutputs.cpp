@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sched.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -38,7 +39,11 @@ struct RelayProcess
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(VEXILO_RELAY), arguments);
+        if (wrapper.isEmpty())
+            process.start(QStringLiteral(VEXILO_RELAY), arguments);
+        else
+            process.start(wrapper.constFirst(),
+                wrapper.mid(1) + QStringList{QStringLiteral(VEXILO_RELAY)} + arguments);
         process.waitForStarted();
     }
 
@@ -79,6 +84,8 @@ struct RelayProcess
 
     QProcess process;
     QString logged;
+    // A program that sets the relay's surroundings and then becomes the relay (exec).
+    QStringList wrapper;
 };
 
 // A stream server on loopback and the relay subscribed to it.
@@ -162,8 +169,11 @@ QByteArray greyFrame(quint8 value)
 // datagram was sent to it.
 struct TimedRelay
 {
-    bool start(const QStringList &outputs)
+    // On the given CPU, so that two relays compared meet the same wake-ups and caches.
+    bool start(const QStringList &outputs, int cpu)
     {
+        stream.relay.wrapper
+            = {QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(cpu)};
         return fast.isValid()
             && stream.start(QStringList{QStringLiteral("--speed"), QStringLiteral("4000000")}
                 + outputs + QStringList{QStringLiteral("--output"), fast.slavePath()});
@@ -186,6 +196,22 @@ struct TimedRelay
     Stream stream;
     sockaddr_in to{};
 };
+
+// A CPU this process may run on, other than the one it runs on now where there is one.
+int spareCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    const int current = ::sched_getcpu();
+    int chosen = current;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && cpu != current)
+            chosen = cpu;
+    }
+    return std::max(0, chosen);
+}
 
 } // namespace
 
@@ -245,8 +271,8 @@ void TestRelayOutputs::eachOutputGetsItsRegionInItsFormat()
 
 // Each output has its own writer: a line at 9,600 baud, which drops nearly every frame, leaves
 // the age of the frames at the far end of a 4,000,000 baud line as it is with that line alone.
-// Two relays run side by side, one with the slow line first, and each datagram goes to both at
-// the same moment (in turn first), so the machine's busy moments fall on both alike.
+// Two relays run side by side on one CPU, one with the slow line first, and each datagram goes to
+// both half an interval apart (in turn first), so the machine's busy moments fall on both alike.
 void TestRelayOutputs::slowOutputNeverHoldsBackAFastOne()
 {
     constexpr int kCount = 200;
@@ -254,8 +280,9 @@ void TestRelayOutputs::slowOutputNeverHoldsBackAFastOne()
     QVERIFY(slow.isValid());
     TimedRelay alone;
     TimedRelay beside;
-    QVERIFY(alone.start({}));
-    QVERIFY(beside.start({QStringLiteral("--output"), slow.slavePath() + u",speed=9600"}));
+    const int cpu = spareCpu();
+    QVERIFY(alone.start({}, cpu));
+    QVERIFY(beside.start({QStringLiteral("--output"), slow.slavePath() + u",speed=9600"}, cpu));
     for (TimedRelay *relay : {&alone, &beside}) {
         relay->to = Loopback::socketAddress(
             relay->stream.heartbeat.senderAddress(), quint16(relay->stream.heartbeat.senderPort()));
@@ -267,13 +294,11 @@ void TestRelayOutputs::slowOutputNeverHoldsBackAFastOne()
     for (int n = 0; n < kCount; ++n) {
         std::this_thread::sleep_until(next);
         const QByteArray datagram = numberedDatagram(n, TimedRelay::kAgedSize);
-        if (n % 2 == 0) {
-            alone.send(datagram, &sentAlone[size_t(n)]);
-            beside.send(datagram, &sentBeside[size_t(n)]);
-        } else {
-            beside.send(datagram, &sentBeside[size_t(n)]);
-            alone.send(datagram, &sentAlone[size_t(n)]);
-        }
+        TimedRelay *first = n % 2 == 0 ? &alone : &beside;
+        TimedRelay *second = n % 2 == 0 ? &beside : &alone;
+        first->send(datagram, &(first == &alone ? sentAlone : sentBeside)[size_t(n)]);
+        std::this_thread::sleep_until(next + 10ms);
+        second->send(datagram, &(second == &alone ? sentAlone : sentBeside)[size_t(n)]);
         next += 20ms;
     }
     const double ageAlone = alone.medianAge(sentAlone);
