@@ -1,0 +1,32 @@
+#include "status/clientguard.h"
+
+#include <QTcpSocket>
+
+ClientGuard::ClientGuard(QTcpSocket *guarded)
+    : QObject(guarded)
+    , socket(guarded)
+{
+    deadline.setSingleShot(true);
+    deadline.setInterval(kRequestTime);
+    connect(&deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+    connect(socket, &QTcpSocket::readyRead, this, &ClientGuard::handleReadyRead);
+    connect(socket, &QTcpSocket::bytesWritten, this, &ClientGuard::handleBytesWritten);
+    deadline.start();
+}
+
+void ClientGuard::handleReadyRead()
+{
+    // The server reads everything at each readyRead, so what is there now is new.
+    received += socket->bytesAvailable();
+    if (received > kMaxRequestBytes)
+        socket->abort();
+}
+
+void ClientGuard::handleBytesWritten()
+{
+    if (socket->bytesToWrite() > 0)
+        return;
+    // A kept-alive connection gets the same time for its next request, and no longer when idle.
+    received = 0;
+    deadline.start();
+}
