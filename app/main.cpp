@@ -1,7 +1,7 @@
-#include "panel/form1.h"
-#include "platform/displayprobe.h"
-#include "platform/fileaccess.h"
-#include "platform/stopsignals.h"
+#include "system/displayprobe.h"
+#include "system/fileaccess.h"
+#include "system/stopsignals.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

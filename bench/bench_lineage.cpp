@@ -9,12 +9,12 @@
 //            port open on a pseudo-terminal linked as com3, its stream connection on)
 // The summary at the end gives the ratios to socat and the targets.
 #include "bench/support/figures.h"
-#include "panel/form1.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/socatrelay.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QLineEdit>

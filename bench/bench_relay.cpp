@@ -4,8 +4,8 @@
 // passes off the clock, so every write meets a line with room, as a line that keeps pace with
 // the stream does. The two alternate in rounds.
 #include "bench/support/rounds.h"
-#include "platform/serialdevice.h"
-#include "platform/textbox.h"
+#include "controls/textbox.h"
+#include "line/serialdevice.h"
 #include "serial/serialrelay.h"
 #include "tests/support/drainedline.h"
 #include "tests/support/plaintext.h"

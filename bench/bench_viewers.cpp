@@ -9,15 +9,15 @@
 // gives medians over the rounds.
 #include "bench/peerviewer.h"
 #include "bench/support/rounds.h"
-#include "panel/form1.h"
-#include "platform/picturebox.h"
-#include "platform/udpendpoint.h"
+#include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/onscreen.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/serverlistener.h"
 #include "tests/support/testdatagrams.h"
+#include "widgets/picturebox.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -18,15 +18,15 @@
 #include "bench/support/frameshape.h"
 #include "bench/support/rounds.h"
 #include "display/framerenderer.h"
-#include "panel/form1.h"
-#include "platform/picturebox.h"
-#include "platform/udpendpoint.h"
+#include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
 #include "tests/support/loopback.h"
 #include "tests/support/onscreen.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/socatrelay.h"
+#include "widgets/picturebox.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QDir>

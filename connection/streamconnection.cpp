@@ -1,9 +1,9 @@
 #include "connection/streamconnection.h"
 
+#include "controls/numerictext.h"
+#include "controls/textbox.h"
 #include "display/framerenderer.h"
-#include "platform/numerictext.h"
-#include "platform/textbox.h"
-#include "platform/udpendpoint.h"
+#include "net/udpendpoint.h"
 #include "serial/serialrelay.h"
 
 #include <QByteArray>

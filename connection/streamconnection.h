@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/udpendpoint.h"
+#include "net/udpendpoint.h"
 #include "subscription/streamsubscription.h"
 
 #include <QObject>

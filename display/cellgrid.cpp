@@ -1,6 +1,6 @@
 #include "display/cellgrid.h"
 
-#include "platform/numerictext.h"
+#include "controls/numerictext.h"
 
 #include <QImage>
 #include <QRect>

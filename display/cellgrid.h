@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/surface.h"
+#include "widgets/surface.h"
 
 #include <QRgb>
 #include <QSize>

@@ -1,12 +1,12 @@
 #include "display/framerenderer.h"
 
+#include "controls/numerictext.h"
+#include "controls/textbox.h"
 #include "display/palette.h"
-#include "platform/numerictext.h"
-#include "platform/picturebox.h"
-#include "platform/textbox.h"
-#include "platform/twips.h"
-#include "platform/windowsize.h"
 #include "protocol/frameheader.h"
+#include "widgets/picturebox.h"
+#include "widgets/twips.h"
+#include "widgets/windowsize.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "display/cellgrid.h"
-#include "platform/solidbrush.h"
+#include "widgets/solidbrush.h"
 
 #include <QByteArrayView>
 #include <QRgb>

@@ -1,7 +1,7 @@
 #include "display/palette.h"
 
+#include "controls/textbox.h"
 #include "display/palettemath.h"
-#include "platform/textbox.h"
 
 Palette::Palette(const TextBox &txtR, const TextBox &txtG, const TextBox &txtB)
     : txtR(txtR)

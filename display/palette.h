@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/solidbrush.h"
+#include "widgets/solidbrush.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #include "display/palettemath.h"
 
-#include "platform/numerictext.h"
+#include "controls/numerictext.h"
 
 #include <QStringView>
 

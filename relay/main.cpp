@@ -1,9 +1,9 @@
-#include "platform/commandline.h"
-#include "platform/journalstream.h"
-#include "platform/servicenotifier.h"
-#include "platform/settingslines.h"
-#include "platform/stopsignals.h"
 #include "relay/streamrelay.h"
+#include "system/commandline.h"
+#include "system/journalstream.h"
+#include "system/servicenotifier.h"
+#include "system/settingslines.h"
+#include "system/stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

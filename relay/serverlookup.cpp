@@ -1,6 +1,6 @@
 #include "relay/serverlookup.h"
 
-#include "platform/udpendpoint.h"
+#include "net/udpendpoint.h"
 
 #include <QHostInfo>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/serialdevice.h"
-#include "platform/udpendpoint.h"
+#include "line/serialdevice.h"
+#include "net/udpendpoint.h"
 #include "relay/serverlookup.h"
 #include "subscription/streamsubscription.h"
 

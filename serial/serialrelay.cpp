@@ -1,8 +1,8 @@
 #include "serial/serialrelay.h"
 
-#include "platform/numerictext.h"
-#include "platform/serialdevice.h"
-#include "platform/textbox.h"
+#include "controls/numerictext.h"
+#include "controls/textbox.h"
+#include "line/serialdevice.h"
 
 #include <QCoreApplication>
 #include <QLocale>

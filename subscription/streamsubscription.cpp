@@ -1,6 +1,6 @@
 #include "subscription/streamsubscription.h"
 
-#include "platform/udpendpoint.h"
+#include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
 
 StreamSubscription::StreamSubscription(UdpEndpoint &endpoint, QObject *parent)

@@ -1,5 +1,5 @@
-#include "platform/commandline.h"
-#include "platform/stopsignals.h"
+#include "system/commandline.h"
+#include "system/stopsignals.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
 

@@ -1,7 +1,7 @@
 #include "connection/streamconnection.h"
-#include "panel/form1.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
+#include "window/form1.h"
 
 #include <QAccessible>
 #include <QApplication>

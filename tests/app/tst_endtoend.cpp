@@ -1,11 +1,11 @@
 #include "connection/streamconnection.h"
-#include "panel/form1.h"
-#include "platform/picturebox.h"
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/serverlistener.h"
 #include "tests/support/testdatagrams.h"
+#include "widgets/picturebox.h"
+#include "window/form1.h"
 
 #include <QFile>
 #include <QLabel>

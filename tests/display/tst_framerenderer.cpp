@@ -1,13 +1,13 @@
+#include "controls/numerictext.h"
+#include "controls/textbox.h"
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "platform/numerictext.h"
-#include "platform/picturebox.h"
-#include "platform/textbox.h"
-#include "platform/windowsize.h"
 #include "protocol/frameheader.h"
 #include "tests/support/onscreen.h"
 #include "tests/support/plaintext.h"
 #include "tests/support/renderrig.h"
+#include "widgets/picturebox.h"
+#include "widgets/windowsize.h"
 
 #include <QPaintEvent>
 #include <QRegion>

@@ -1,5 +1,5 @@
+#include "controls/textbox.h"
 #include "display/palette.h"
-#include "platform/textbox.h"
 #include "tests/support/plaintext.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "tests/support/outputwindow.h"
 
-#include "platform/picturebox.h"
+#include "widgets/picturebox.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/textbox.h"
+#include "controls/textbox.h"
 
 #include <QString>
 

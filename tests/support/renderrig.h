@@ -2,8 +2,8 @@
 
 #include "display/framerenderer.h"
 #include "display/palette.h"
-#include "platform/picturebox.h"
 #include "tests/support/plaintext.h"
+#include "widgets/picturebox.h"
 
 #include <QWidget>
 

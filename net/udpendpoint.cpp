@@ -1,0 +1,401 @@
+#include "net/udpendpoint.h"
+
+#include "protocol/frameheader.h"
+
+#include <QHostInfo>
+#include <QMetaObject>
+#include <QUdpSocket>
+#include <QVariant>
+
+#include <utility>
+
+namespace {
+
+// Every IPv4 datagram fits; read whole in one call.
+constexpr qsizetype kLargestDatagram = 65536;
+// Room for a second or so of frames at a high rate while a frame is drawn.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+bool validPort(qint32 port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+UdpEndpoint::ErrorCode codeOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::AddressInUseError:
+        return UdpEndpoint::ErrorCode::AddressInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return UdpEndpoint::ErrorCode::AddressNotAvailable;
+    case QAbstractSocket::SocketResourceError:
+        return UdpEndpoint::ErrorCode::NoBufferSpace;
+    case QAbstractSocket::NetworkError:
+        return UdpEndpoint::ErrorCode::NetworkUnreachable;
+    default:
+        return UdpEndpoint::ErrorCode::NetworkDown;
+    }
+}
+
+} // namespace
+
+UdpEndpoint::UdpEndpoint(QObject *parent)
+    : QObject(parent)
+    , batchBuffers(kBatchSize)
+{
+    renewSocket();
+}
+
+UdpEndpoint::~UdpEndpoint()
+{
+    Close();
+}
+
+QString UdpEndpoint::RemoteHost() const
+{
+    return remoteHost;
+}
+
+void UdpEndpoint::setRemoteHost(const QString &host)
+{
+    remoteHost = host;
+}
+
+qint32 UdpEndpoint::RemotePort() const
+{
+    return remotePort;
+}
+
+void UdpEndpoint::setRemotePort(qint32 port)
+{
+    remotePort = port;
+}
+
+qint32 UdpEndpoint::LocalPort() const
+{
+    return localPort;
+}
+
+void UdpEndpoint::setLocalPort(qint32 port)
+{
+    localPort = port;
+}
+
+void UdpEndpoint::Connect()
+{
+    if (state != StateCode::Closed)
+        Close();
+    ++attempt;
+    errorReported = false;
+    latchingNow = latching;
+    stranger = {};
+
+    if (remoteHost.isEmpty()) {
+        fail(ErrorCode::HostNotFound, QStringLiteral("No server host given"));
+        return;
+    }
+    if (!validPort(remotePort) || !validPort(localPort)) {
+        fail(ErrorCode::InvalidArgument,
+            QStringLiteral("The port must be a whole number from 1 to 65535"));
+        return;
+    }
+
+    QHostAddress literal;
+    if (literal.setAddress(remoteHost)) {
+        bindTo(literal);
+        return;
+    }
+
+    // A name lookup can take seconds; the window must not wait for it.
+    state = StateCode::ResolvingHost;
+    const quint64 thisAttempt = attempt;
+    lookupId = QHostInfo::lookupHost(remoteHost, this, [this, thisAttempt](const QHostInfo &info) {
+        if (thisAttempt == attempt)
+            handleLookup(info);
+    });
+}
+
+void UdpEndpoint::Close()
+{
+    ++attempt;
+    if (lookupId != -1) {
+        QHostInfo::abortHostLookup(lookupId);
+        lookupId = -1;
+    }
+    socket->abort();
+    state = StateCode::Closed;
+    server.clear();
+    latched.clear();
+    ownSource.clear();
+    anyDelivered = false;
+    stranger = {};
+    pending.clear();
+    errorReported = false;
+}
+
+UdpEndpoint::StateCode UdpEndpoint::State() const
+{
+    return state;
+}
+
+bool UdpEndpoint::SendData(QByteArrayView bytes)
+{
+    if (state != StateCode::Open)
+        return false;
+    return socket->writeDatagram(bytes.data(), bytes.size(), server, quint16(remotePort))
+        == bytes.size();
+}
+
+QByteArray UdpEndpoint::GetData()
+{
+    return std::exchange(pending, QByteArray());
+}
+
+QHostAddress UdpEndpoint::serverAddress() const
+{
+    return server;
+}
+
+QHostAddress UdpEndpoint::localAddress() const
+{
+    return socket->localAddress();
+}
+
+qint64 UdpEndpoint::foreignDatagrams() const
+{
+    return foreign;
+}
+
+void UdpEndpoint::setLatching(bool on)
+{
+    latching = on;
+}
+
+void UdpEndpoint::setBindAddress(const QHostAddress &address)
+{
+    bindAddress = address;
+}
+
+QHostAddress UdpEndpoint::preferredAddress(const QList<QHostAddress> &addresses)
+{
+    // Stream servers listen on IPv4 as a rule; "localhost" often lists ::1 first.
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return addresses.isEmpty() ? QHostAddress() : addresses.first();
+}
+
+QHostAddress UdpEndpoint::senderAddress() const
+{
+    return lastSender;
+}
+
+quint16 UdpEndpoint::senderPort() const
+{
+    return lastSenderPort;
+}
+
+UdpEndpoint::Sender UdpEndpoint::firstStranger() const
+{
+    return stranger;
+}
+
+void UdpEndpoint::handleLookup(const QHostInfo &info)
+{
+    lookupId = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::HostNotFound, QStringLiteral("Host not found: ") + remoteHost);
+        return;
+    }
+    bindTo(preferredAddress(addresses));
+}
+
+void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
+{
+    // Connecting a scratch socket sends nothing; it only makes the system choose the source
+    // address it would use for the server, which is where the server's datagrams come back to.
+    QUdpSocket probe;
+    probe.connectToHost(serverAddress, quint16(remotePort));
+    const QHostAddress local = probe.localAddress();
+    if (probe.state() != QAbstractSocket::ConnectedState || local.isNull()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::NetworkUnreachable,
+            QStringLiteral("No route to ") + serverAddress.toString() + QStringLiteral(": ")
+                + probe.errorString());
+        return;
+    }
+
+    // A fresh socket each time: one that failed to bind keeps its address family, and the next
+    // server may be of the other one.
+    renewSocket();
+    if (!bindAddress.isNull() && bindAddress.protocol() != serverAddress.protocol()) {
+        state = StateCode::Closed;
+        fail(ErrorCode::AddressNotAvailable,
+            QStringLiteral("Cannot reach ") + serverAddress.toString() + QStringLiteral(" from ")
+                + bindAddress.toString() + QStringLiteral(": another address family"));
+        return;
+    }
+    QHostAddress tried;
+    const bool bound = bindLocalPort(serverAddress, local, &tried);
+    if (!bound) {
+        const QAbstractSocket::SocketError error = socket->error();
+        const QString reason = socket->errorString();
+        socket->abort();
+        state = StateCode::Closed;
+        if (error == QAbstractSocket::AddressInUseError)
+            fail(ErrorCode::AddressInUse,
+                QStringLiteral("Address in use: port ") + QString::number(localPort)
+                    + QStringLiteral(" on ") + tried.toString()
+                    + QStringLiteral(" is taken by another program"));
+        else
+            fail(codeOf(error),
+                QStringLiteral("Cannot use local port ") + QString::number(localPort)
+                    + QStringLiteral(" on ") + tried.toString() + QStringLiteral(": ") + reason);
+        return;
+    }
+    socket->setSocketOption(
+        QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBufferBytes));
+    server = serverAddress;
+    // Sends leave from the bound address when there is one.
+    ownSource = bindAddress.isNull() ? local : bindAddress;
+    state = StateCode::Open;
+    Q_EMIT opened();
+}
+
+bool UdpEndpoint::bindLocalPort(
+    const QHostAddress &serverAddress, const QHostAddress &local, QHostAddress *tried)
+{
+    if (!bindAddress.isNull()) {
+        // Only the address asked for: a fallback would take the port from the program that the
+        // address was left free for.
+        *tried = bindAddress;
+        return socket->bind(bindAddress, quint16(localPort), QAbstractSocket::DontShareAddress);
+    }
+    // Every address, so that frames sent to any address of this machine arrive. Never shared:
+    // another program's port must be an error, not a silent split of the stream.
+    *tried = serverAddress.protocol() == QAbstractSocket::IPv6Protocol
+        ? QHostAddress(QHostAddress::AnyIPv6)
+        : QHostAddress(QHostAddress::AnyIPv4);
+    if (socket->bind(*tried, quint16(localPort), QAbstractSocket::DontShareAddress))
+        return true;
+    if (socket->error() != QAbstractSocket::AddressInUseError)
+        return false;
+    // The port is held on some address of this machine, typically by a server on another
+    // loopback address; the address that routes to the server may still be free.
+    renewSocket();
+    *tried = local;
+    return socket->bind(local, quint16(localPort), QAbstractSocket::DontShareAddress);
+}
+
+void UdpEndpoint::renewSocket()
+{
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        // It may be the sender of the signal being handled now.
+        socket->deleteLater();
+    }
+    socket = new QUdpSocket(this);
+    connect(socket, &QUdpSocket::readyRead, this, &UdpEndpoint::handleReadyRead);
+    connect(socket, &QUdpSocket::errorOccurred, this, &UdpEndpoint::handleSocketError);
+}
+
+bool UdpEndpoint::accepts(const QHostAddress &sender, quint16 senderPort, QByteArrayView datagram)
+{
+    // Nobody else can send from this port on the address this endpoint sends from: it is the
+    // endpoint's own datagram, such as a heartbeat to a server typed as this machine's address.
+    if (senderPort == quint16(localPort)
+        && sender.isEqual(ownSource, QHostAddress::TolerantConversion))
+        return false;
+    if (sender.isEqual(server, QHostAddress::TolerantConversion)
+        || (!latched.isNull() && sender.isEqual(latched, QHostAddress::TolerantConversion))) {
+        anyDelivered = true;
+        return true;
+    }
+    // A server host with several addresses answers from the one its routing picks. Its first
+    // frame from the server's port number makes that address the server's too; a stranger would
+    // have to guess the port and beat the server's first frame, and once the stream flows nobody
+    // else is let in.
+    if (latchingNow && !anyDelivered && senderPort == quint16(remotePort)
+        && ReadFrameHeader(datagram)) {
+        latched = sender;
+        anyDelivered = true;
+        Q_EMIT addressLatched(sender);
+        return true;
+    }
+    // Kept for a hint: frames that come only from elsewhere often mean a server that answers
+    // from an address or port other than the one it was asked at.
+    if (stranger.address.isNull() && ReadFrameHeader(datagram))
+        stranger = {sender, senderPort};
+    ++foreign;
+    return false;
+}
+
+void UdpEndpoint::handleReadyRead()
+{
+    // A handler that lets events run (a nested event loop) must not start a second pass inside
+    // this one; the outer pass goes on reading.
+    if (dispatching)
+        return;
+    dispatching = true;
+    const quint64 thisAttempt = attempt;
+    int delivered = 0;
+    // Bounded: what is left waits for the next pass of the event loop, where the socket reports
+    // itself readable again.
+    for (int i = 0; i < kBatchSize; ++i) {
+        if (attempt != thisAttempt || state != StateCode::Open)
+            break;
+        // readyRead stands for one datagram; asking first would put a system call between the
+        // datagram and its relay. A readyRead with nothing behind it fails the read harmlessly.
+        if (i > 0 && !socket->hasPendingDatagrams())
+            break;
+        // Read straight into the place's buffer: it keeps room for the largest datagram, so
+        // neither a copy nor an allocation follows once it has grown.
+        QByteArray &buffer = batchBuffers[std::size_t(delivered)];
+        buffer.resize(kLargestDatagram);
+        const qint64 size
+            = socket->readDatagram(buffer.data(), buffer.size(), &lastSender, &lastSenderPort);
+        if (size < 0)
+            break;
+        buffer.resize(size);
+        if (!accepts(lastSender, lastSenderPort, QByteArrayView(buffer.constData(), size)))
+            continue;
+        ++delivered;
+        pending = buffer;
+        Q_EMIT DataArrival(qint32(size));
+        pending.clear();
+    }
+    dispatching = false;
+    if (delivered > 0 && attempt == thisAttempt)
+        Q_EMIT batchEnded();
+}
+
+void UdpEndpoint::handleSocketError()
+{
+    // A full send buffer loses one heartbeat; the next one follows within a second.
+    if (socket->error() == QAbstractSocket::TemporaryError || state != StateCode::Open)
+        return;
+    state = StateCode::Failed;
+    fail(codeOf(socket->error()), socket->errorString());
+}
+
+void UdpEndpoint::fail(ErrorCode code, const QString &description)
+{
+    // One report per attempt; the report's handler closes the endpoint.
+    if (errorReported)
+        return;
+    errorReported = true;
+    // Reported from the event loop, never from inside Connect or a socket signal, so the
+    // handler may show a modal box and close the endpoint.
+    const quint64 thisAttempt = attempt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, thisAttempt, code, description] {
+            if (thisAttempt == attempt)
+                Q_EMIT Error(code, description);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,6 +1,0 @@
-#include "platform/displayprobe.h"
-
-bool DisplayProbe::available()
-{
-    return true;
-}

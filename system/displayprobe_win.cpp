@@ -1,0 +1,6 @@
+#include "system/displayprobe.h"
+
+bool DisplayProbe::available()
+{
+    return true;
+}

@@ -1,0 +1,549 @@
+#include "net/udpendpoint.h"
+#include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
+#include "tests/support/multihomedserver.h"
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+const QHostAddress kProgramAddress = Loopback::programAddress();
+const QHostAddress kServerAddress = Loopback::serverAddress();
+const QHostAddress kStrangerAddress = Loopback::strangerAddress();
+
+QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 *fromPort = nullptr)
+{
+    if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(2000))
+        return {};
+    const QNetworkDatagram datagram = socket.receiveDatagram();
+    if (from)
+        *from = datagram.senderAddress();
+    if (fromPort)
+        *fromPort = quint16(datagram.senderPort());
+    return datagram.data();
+}
+
+void openEndpoint(UdpEndpoint &endpoint, const QString &host, qint32 port)
+{
+    endpoint.setRemoteHost(host);
+    endpoint.setRemotePort(port);
+    endpoint.setLocalPort(port);
+    endpoint.Connect();
+}
+
+} // namespace
+
+class TestUdpEndpoint : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsFromItsLocalPort_data();
+    void sendsFromItsLocalPort();
+    void refusesWhatCannotBeOpened_data();
+    void refusesWhatCannotBeOpened();
+    void deliversOnlyTheServersDatagrams_data();
+    void deliversOnlyTheServersDatagrams();
+    void closeStopsEverything();
+    void closeCancelsAPendingLookup();
+    void sendsNothingWhileClosed();
+    void failedBindLeavesNothingBehind_data();
+    void failedBindLeavesNothingBehind();
+    void latchesTheServersSecondAddress_data();
+    void latchesTheServersSecondAddress();
+    void bindsEveryAddressWhenThePortIsFree_data();
+    void bindsEveryAddressWhenThePortIsFree();
+    void bindsOnlyTheAddressAskedFor_data();
+    void bindsOnlyTheAddressAskedFor();
+    void dropsItsOwnDatagrams_data();
+    void dropsItsOwnDatagrams();
+};
+
+void TestUdpEndpoint::sendsFromItsLocalPort_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("resolvedLater");
+    QTest::addColumn<QHostAddress>("bound");
+    // The server on 127.0.0.2 holds the port number, so the endpoint takes the same number on
+    // 127.0.0.1 only; localhost is 127.0.0.1 itself, so there the two ports must differ, and the
+    // local one, free everywhere, is bound on every address.
+    QTest::newRow("address, same port number")
+        << QStringLiteral("127.0.0.2") << false << kProgramAddress;
+    QTest::newRow("name, port free everywhere")
+        << QStringLiteral("localhost") << true << QHostAddress(QHostAddress::AnyIPv4);
+}
+
+// What the endpoint sends leaves whole from its local port on the address that routes to the
+// server, whichever way the port is bound.
+void TestUdpEndpoint::sendsFromItsLocalPort()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, resolvedLater);
+    QFETCH(QHostAddress, bound);
+    std::unique_ptr<QUdpSocket> server;
+    qint32 localPort = 0;
+    if (resolvedLater) {
+        server = std::make_unique<QUdpSocket>();
+        QVERIFY(server->bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
+        QUdpSocket probe;
+        QVERIFY(probe.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
+        localPort = probe.localPort();
+    } else {
+        server = Loopback::serverSocket();
+        QVERIFY(server);
+        localPort = server->localPort();
+    }
+
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    endpoint.setRemoteHost(host);
+    endpoint.setRemotePort(server->localPort());
+    endpoint.setLocalPort(localPort);
+    endpoint.Connect();
+    if (resolvedLater)
+        QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::ResolvingHost);
+    QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QCOMPARE(endpoint.localAddress(), bound);
+
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QHostAddress from;
+    quint16 fromPort = 0;
+    QCOMPARE(receiveOne(*server, &from, &fromPort), bytesOf(kHeartbeatDatagram).toByteArray());
+    QCOMPARE(from, kProgramAddress);
+    QCOMPARE(fromPort, quint16(localPort));
+    QCOMPARE(errors.count(), 0);
+}
+
+void TestUdpEndpoint::refusesWhatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<qint32>("portOffset");
+    QTest::addColumn<qint32>("port");
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<UdpEndpoint::ErrorCode>("code");
+    QTest::addColumn<QString>("described");
+
+    // port 0 with offset 1 means "the free port of this test".
+    QTest::newRow("empty host") << QString() << 1 << 0 << false
+                                << UdpEndpoint::ErrorCode::HostNotFound << QStringLiteral("host");
+    QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid") << 1 << 0 << false
+                                  << UdpEndpoint::ErrorCode::HostNotFound
+                                  << QStringLiteral("no-such-host.invalid");
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.2") << 0 << 0 << false
+                            << UdpEndpoint::ErrorCode::InvalidArgument << QStringLiteral("65535");
+    QTest::newRow("port 65536") << QStringLiteral("127.0.0.2") << 0 << 65536 << false
+                                << UdpEndpoint::ErrorCode::InvalidArgument
+                                << QStringLiteral("65535");
+    QTest::newRow("negative port")
+        << QStringLiteral("127.0.0.2") << 0 << -5 << false
+        << UdpEndpoint::ErrorCode::InvalidArgument << QStringLiteral("65535");
+    QTest::newRow("port taken") << QStringLiteral("127.0.0.2") << 1 << 0 << true
+                                << UdpEndpoint::ErrorCode::AddressInUse
+                                << QStringLiteral("taken by another program");
+    QTest::newRow("port taken, by name")
+        << QStringLiteral("localhost") << 1 << 0 << true << UdpEndpoint::ErrorCode::AddressInUse
+        << QStringLiteral("taken by another program");
+}
+
+// Each failure is reported once, after Connect has returned, and the endpoint stays closed.
+void TestUdpEndpoint::refusesWhatCannotBeOpened()
+{
+    QFETCH(QString, host);
+    QFETCH(qint32, portOffset);
+    QFETCH(qint32, port);
+    QFETCH(bool, portTaken);
+    QFETCH(UdpEndpoint::ErrorCode, code);
+    QFETCH(QString, described);
+
+    // The other program allows sharing; the endpoint must still not share.
+    QUdpSocket other;
+    QVERIFY(other.bind(kProgramAddress, 0, QAbstractSocket::ShareAddress));
+    const qint32 freePort = other.localPort();
+    if (!portTaken)
+        other.close();
+
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    openEndpoint(endpoint, host, portOffset ? freePort : port);
+    QCOMPARE(errors.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+    QCOMPARE(errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(), code);
+    QVERIFY2(errors.at(0).at(1).toString().contains(described),
+        qPrintable(errors.at(0).at(1).toString()));
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
+    QVERIFY(!endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QTest::qWait(50);
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestUdpEndpoint::deliversOnlyTheServersDatagrams_data()
+{
+    QTest::addColumn<QHostAddress>("sender");
+    QTest::addColumn<bool>("fromListeningPort");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("delivered");
+
+    const QByteArray frame = QByteArray::fromHex("2354266600010002000100ff0a0b");
+    QTest::newRow("server, listening port") << kServerAddress << true << frame << true;
+    QTest::newRow("server, another port") << kServerAddress << false << frame << true;
+    QTest::newRow("server, empty datagram") << kServerAddress << true << QByteArray() << true;
+    QTest::newRow("server, large datagram")
+        << kServerAddress << true << QByteArray(60000, 'x') << true;
+    QTest::newRow("another address") << kStrangerAddress << false << frame << false;
+}
+
+void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
+{
+    QFETCH(QHostAddress, sender);
+    QFETCH(bool, fromListeningPort);
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, delivered);
+
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    QVERIFY(server);
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+
+    QList<QByteArray> received;
+    connect(&endpoint, &UdpEndpoint::DataArrival, this, [&](qint32 bytesTotal) {
+        const QByteArray data = endpoint.GetData();
+        QCOMPARE(bytesTotal, qint32(data.size()));
+        // Taken once: nothing of it is left for a second read.
+        QVERIFY(endpoint.GetData().isEmpty());
+        received.append(data);
+    });
+
+    QUdpSocket other;
+    QUdpSocket &from = fromListeningPort ? *server : other;
+    if (!fromListeningPort)
+        QVERIFY(other.bind(sender, 0, QAbstractSocket::DontShareAddress));
+    QCOMPARE(from.writeDatagram(datagram, endpoint.localAddress(), quint16(endpoint.LocalPort())),
+        qint64(datagram.size()));
+    // A datagram from the server after it shows that the one before was handled, whichever way.
+    const QByteArray marker("marker");
+    server->writeDatagram(marker, endpoint.localAddress(), quint16(endpoint.LocalPort()));
+    QTRY_VERIFY(!received.isEmpty() && received.last() == marker);
+
+    QCOMPARE(received.size(), delivered ? 2 : 1);
+    if (delivered)
+        QCOMPARE(received.first(), datagram);
+    QCOMPARE(endpoint.foreignDatagrams(), delivered ? 0 : 1);
+    QVERIFY(endpoint.GetData().isEmpty());
+}
+
+// After Close nothing arrives, the port is free again and a second Close is harmless.
+void TestUdpEndpoint::closeStopsEverything()
+{
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    QVERIFY(server);
+    UdpEndpoint endpoint;
+    QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+    openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    server->writeDatagram(QByteArray("early"), kProgramAddress, server->localPort());
+    endpoint.Close();
+    endpoint.Close();
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
+    server->writeDatagram(QByteArray("late"), kProgramAddress, server->localPort());
+    QTest::qWait(100);
+    QCOMPARE(arrivals.count(), 0);
+
+    QUdpSocket rebind;
+    QVERIFY(rebind.bind(kProgramAddress, server->localPort(), QAbstractSocket::DontShareAddress));
+}
+
+void TestUdpEndpoint::closeCancelsAPendingLookup()
+{
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    QUdpSocket taken;
+    QVERIFY(taken.bind(kProgramAddress, 0, QAbstractSocket::DontShareAddress));
+    // Would fail with "address in use" if the lookup went on after Close.
+    openEndpoint(endpoint, QStringLiteral("localhost"), taken.localPort());
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::ResolvingHost);
+    endpoint.Close();
+    QTest::qWait(300);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
+}
+
+void TestUdpEndpoint::sendsNothingWhileClosed()
+{
+    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    QVERIFY(server);
+    UdpEndpoint endpoint;
+    endpoint.setRemoteHost(kServerAddress.toString());
+    endpoint.setRemotePort(server->localPort());
+    endpoint.setLocalPort(server->localPort());
+    QVERIFY(!endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QVERIFY(!server->waitForReadyRead(100));
+}
+
+void TestUdpEndpoint::failedBindLeavesNothingBehind_data()
+{
+    QTest::addColumn<QHostAddress>("failing");
+    QTest::addColumn<QHostAddress>("working");
+    QTest::newRow("IPv6 fails, then IPv4")
+        << QHostAddress(QHostAddress::LocalHostIPv6) << QHostAddress(QStringLiteral("127.0.0.2"));
+    QTest::newRow("IPv4 fails, then IPv6")
+        << QHostAddress(QStringLiteral("127.0.0.2")) << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+// An "Address in use" for one server must not stick: the next Connect, to a server of the other
+// family and on a free port, opens.
+void TestUdpEndpoint::failedBindLeavesNothingBehind()
+{
+    QFETCH(QHostAddress, failing);
+    QFETCH(QHostAddress, working);
+    const QHostAddress failingLocal
+        = failing.protocol() == QAbstractSocket::IPv6Protocol ? failing : kProgramAddress;
+    QUdpSocket taken;
+    QVERIFY(taken.bind(failingLocal, 0, QAbstractSocket::DontShareAddress));
+    QUdpSocket free;
+    QVERIFY(free.bind(working, 0, QAbstractSocket::DontShareAddress));
+    const qint32 freePort = free.localPort();
+    free.close();
+
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    openEndpoint(endpoint, failing.toString(), taken.localPort());
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(
+        errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(), UdpEndpoint::ErrorCode::AddressInUse);
+    endpoint.Close();
+
+    openEndpoint(endpoint, working.toString(), freePort);
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QTest::qWait(50);
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestUdpEndpoint::latchesTheServersSecondAddress_data()
+{
+    // Each step is a datagram, "<host><port><kind>": sent from 127.0.0.<host>, from the server's
+    // port number (P) or another port (Q), a frame (f) or other bytes (d); or "off" (Close, then
+    // Connect), "on" (Connect alone) or "no latch" (latching switched off, for the next Connect).
+    // The expected text has a + or - for each datagram: delivered or dropped. The server is typed
+    // as 127.0.0.2.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("frame from another address latches it")
+        << QStringList{"3Pf", "3Pd", "3Qf"} << QStringLiteral("+++");
+    QTest::newRow("a stranger after the latch")
+        << QStringList{"3Pf", "4Pf", "4Pd"} << QStringLiteral("+--");
+    QTest::newRow("the typed address after the latch")
+        << QStringList{"3Pf", "2Pf", "2Qd"} << QStringLiteral("+++");
+    QTest::newRow("first frame from another port latches nothing")
+        << QStringList{"3Qf", "4Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("first datagram no frame latches nothing")
+        << QStringList{"3Pd", "2Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("the typed address first: nothing latched")
+        << QStringList{"2Qd", "3Pf"} << QStringLiteral("+-");
+    QTest::newRow("latch forgotten at Close")
+        << QStringList{"3Pf", "off", "2Pf", "3Pf"} << QStringLiteral("++-");
+    QTest::newRow("latch forgotten at Connect")
+        << QStringList{"3Pf", "on", "4Pf", "3Pf"} << QStringLiteral("++-");
+    QTest::newRow("latching off: the typed address alone")
+        << QStringList{"no latch", "on", "3Pf", "2Pf", "3Pf"} << QStringLiteral("-+-");
+    QTest::newRow("latching off from the next Connect")
+        << QStringList{"no latch", "3Pf", "on", "4Pf"} << QStringLiteral("+-");
+}
+
+void TestUdpEndpoint::latchesTheServersSecondAddress()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, host.address(2).toString(), host.port());
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QList<QByteArray> received;
+    connect(
+        &endpoint, &UdpEndpoint::DataArrival, this, [&] { received.append(endpoint.GetData()); });
+
+    QString outcome;
+    QList<QByteArray> delivered;
+    for (const QString &step : steps) {
+        if (step == QStringLiteral("no latch")) {
+            endpoint.setLatching(false);
+            continue;
+        }
+        if (step == QStringLiteral("off") || step == QStringLiteral("on")) {
+            if (step == QStringLiteral("off"))
+                endpoint.Close();
+            endpoint.Connect();
+            QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+            continue;
+        }
+        const int index = int(outcome.size());
+        const QByteArray datagram = step.at(2) == u'f'
+            ? FrameDatagram(2, 1, 1, 255, QByteArray(2, char(index)))
+            : QByteArray("data") + char(index);
+        const qint64 handledBefore = received.size() + endpoint.foreignDatagrams();
+        QUdpSocket &from = host.socket(step.at(0).digitValue(), step.at(1) == u'P');
+        QCOMPARE(
+            from.writeDatagram(datagram, kProgramAddress, host.port()), qint64(datagram.size()));
+        QTRY_COMPARE(received.size() + endpoint.foreignDatagrams(), handledBefore + 1);
+        const bool arrived = !received.isEmpty() && received.last() == datagram;
+        outcome += arrived ? u'+' : u'-';
+        if (arrived)
+            delivered.append(datagram);
+    }
+    QCOMPARE(outcome, expected);
+    QCOMPARE(received, delivered);
+}
+
+void TestUdpEndpoint::bindsOnlyTheAddressAskedFor_data()
+{
+    QTest::addColumn<QHostAddress>("bindAddress");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the address that routes to the server") << kProgramAddress << true;
+    QTest::newRow("another address of this machine")
+        << QHostAddress(QStringLiteral("127.0.0.5")) << true;
+    QTest::newRow("an IPv6 address for an IPv4 server")
+        << QHostAddress(QHostAddress::LocalHostIPv6) << false;
+}
+
+// With a bind address the port is held there alone, so a server on another address of this
+// machine can bind the same number after the endpoint; its datagrams still arrive.
+void TestUdpEndpoint::bindsOnlyTheAddressAskedFor()
+{
+    QFETCH(QHostAddress, bindAddress);
+    QFETCH(bool, opens);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    UdpEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    endpoint.setBindAddress(bindAddress);
+    openEndpoint(endpoint, kServerAddress.toString(), port);
+    if (!opens) {
+        QVERIFY(errors.wait(2000));
+        QCOMPARE(errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(),
+            UdpEndpoint::ErrorCode::AddressNotAvailable);
+        QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Closed);
+        return;
+    }
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QCOMPARE(endpoint.localAddress(), bindAddress);
+
+    QUdpSocket server;
+    QVERIFY(server.bind(kServerAddress, port, QAbstractSocket::DontShareAddress));
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QVERIFY(server.waitForReadyRead(2000));
+    const QNetworkDatagram heartbeat = server.receiveDatagram();
+    QCOMPARE(heartbeat.senderAddress(), bindAddress);
+    QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
+    server.writeDatagram("frames", heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    QVERIFY(arrivals.wait(2000));
+    QCOMPARE(errors.count(), 0);
+}
+
+void TestUdpEndpoint::bindsEveryAddressWhenThePortIsFree_data()
+{
+    QTest::addColumn<bool>("serverHoldsPort");
+    QTest::addColumn<QHostAddress>("sentTo");
+    QTest::addColumn<QHostAddress>("bound");
+    QTest::newRow("port free: every address") << false << QHostAddress(QStringLiteral("127.0.0.5"))
+                                              << QHostAddress(QHostAddress::AnyIPv4);
+    QTest::newRow("port held on the server's address: routed address")
+        << true << kProgramAddress << kProgramAddress;
+}
+
+// Either way the port stays the endpoint's own: a second endpoint gets "Address in use".
+void TestUdpEndpoint::bindsEveryAddressWhenThePortIsFree()
+{
+    QFETCH(bool, serverHoldsPort);
+    QFETCH(QHostAddress, sentTo);
+    QFETCH(QHostAddress, bound);
+    std::unique_ptr<QUdpSocket> server;
+    quint16 port = 0;
+    if (serverHoldsPort) {
+        server = Loopback::serverSocket();
+        QVERIFY(server);
+        port = server->localPort();
+    } else {
+        port = portFreeEverywhere();
+        QVERIFY(port != 0);
+        server = std::make_unique<QUdpSocket>();
+        QVERIFY(server->bind(kServerAddress, 0, QAbstractSocket::DontShareAddress));
+    }
+
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, kServerAddress.toString(), port);
+    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QCOMPARE(endpoint.localAddress(), bound);
+    QSignalSpy arrivals(&endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+    const QByteArray frame = FrameDatagram(2, 1, 1, 255, "ab");
+    QCOMPARE(server->writeDatagram(frame, sentTo, port), qint64(frame.size()));
+    QTRY_COMPARE(arrivals.count(), 1);
+
+    UdpEndpoint second;
+    QSignalSpy errors(&second, &UdpEndpoint::Error);
+    QVERIFY(errors.isValid());
+    openEndpoint(second, kServerAddress.toString(), port);
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(
+        errors.at(0).at(0).value<UdpEndpoint::ErrorCode>(), UdpEndpoint::ErrorCode::AddressInUse);
+    QCOMPARE(second.State(), UdpEndpoint::StateCode::Closed);
+
+    // The first endpoint keeps the stream.
+    QCOMPARE(server->writeDatagram(frame, sentTo, port), qint64(frame.size()));
+    QTRY_COMPARE(arrivals.count(), 2);
+}
+
+void TestUdpEndpoint::dropsItsOwnDatagrams_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QHostAddress>("serverAddress");
+    // A server typed as this machine's own address, or one whose port number is free here, so
+    // that the endpoint holds the very port its heartbeats go to.
+    QTest::newRow("localhost") << QStringLiteral("localhost") << kProgramAddress;
+    QTest::newRow("127.1") << QStringLiteral("127.1") << kProgramAddress;
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << kProgramAddress;
+    QTest::newRow("another address, port free") << QStringLiteral("127.0.0.2") << kServerAddress;
+}
+
+// The endpoint's own heartbeats come back to it; they are never taken for the server's.
+void TestUdpEndpoint::dropsItsOwnDatagrams()
+{
+    QFETCH(QString, host);
+    QFETCH(QHostAddress, serverAddress);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    // The server's own socket, on another port of its address.
+    QUdpSocket server;
+    QVERIFY(server.bind(serverAddress, 0, QAbstractSocket::DontShareAddress));
+
+    UdpEndpoint endpoint;
+    openEndpoint(endpoint, host, port);
+    QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    QList<QByteArray> received;
+    connect(
+        &endpoint, &UdpEndpoint::DataArrival, this, [&] { received.append(endpoint.GetData()); });
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    QVERIFY(endpoint.SendData(bytesOf(kHeartbeatDatagram)));
+    // Sent after the heartbeats, so handled after them.
+    const QByteArray frame = FrameDatagram(2, 1, 1, 255, "ab");
+    QCOMPARE(server.writeDatagram(frame, serverAddress, port), qint64(frame.size()));
+    QTRY_VERIFY(!received.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(received, QList<QByteArray>{frame});
+    QCOMPARE(endpoint.foreignDatagrams(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUdpEndpoint)
+#include "tst_udpendpoint.moc"
