@@ -107,6 +107,11 @@ qint64 SerialDevice::backlogBytes() const
     return writer.waitingBytes();
 }
 
+qint64 SerialDevice::bytesAhead() const
+{
+    return writer.bytesAhead();
+}
+
 qint64 SerialDevice::lineBytesPerSecond() const
 {
     return line.bytesPerSecond();

@@ -51,6 +51,8 @@ public:
     qint64 writtenBytes() const;
     // Bytes taken by setOutput() that the device has not been given yet.
     qint64 backlogBytes() const;
+    // Bytes given to the device that have not left on the line yet.
+    qint64 bytesAhead() const;
     // Bytes a second the line carries at its settings (start, data, parity and stop bits).
     qint64 lineBytesPerSecond() const;
 

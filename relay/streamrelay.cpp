@@ -1,5 +1,7 @@
 #include "relay/streamrelay.h"
 
+#include "status/snapshotboard.h"
+
 #include <QCoreApplication>
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
@@ -75,8 +77,21 @@ QString StreamRelay::lineName() const
     return device.devicePath(device.CommPort());
 }
 
+void StreamRelay::setStatusBoard(SnapshotBoard *board)
+{
+    statusBoard = board;
+}
+
 void StreamRelay::start()
 {
+    // The device's settings "57600,n,8,1" as the command line gives them: speed and 8n1.
+    const QStringList settings = device.Settings().split(u',');
+    lineShown.name = lineName();
+    lineShown.kind = QStringLiteral("serial");
+    lineShown.format = QStringLiteral("raw");
+    lineShown.speed = settings.value(0).toLongLong();
+    lineShown.framing = settings.value(2) + settings.value(1) + settings.value(3);
+    publishStatus();
     sinceStatistics.start();
     sinceLookup.start();
     openLine();
@@ -122,6 +137,8 @@ void StreamRelay::tick()
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
+    figures.tick();
+    publishStatus();
     Q_EMIT statusChanged(status());
 }
 
@@ -154,6 +171,7 @@ void StreamRelay::noteHeartbeat()
     if (subscribed)
         return;
     subscribed = true;
+    subscribedSince = QDateTime::currentDateTimeUtc();
     framesSinceOpen = false;
     lastStreamError.clear();
     sinceFrame.start();
@@ -219,10 +237,15 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         silent = false;
         qCInfo(relayLog) << "frames again";
     }
+    if (statusBoard) {
+        figures.take(datagram);
+        publishStatus();
+    }
 }
 
 void StreamRelay::handleLatched(const QHostAddress &address)
 {
+    latchedAddress = address;
     qCInfo(relayLog).noquote() << QStringLiteral(
         "latched %1 as the server's second address (--latch off accepts only %2)")
                                       .arg(address.toString(), endpoint.serverAddress().toString());
@@ -247,6 +270,7 @@ void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress
                                                     "there")
                                          .arg(host, from.toString(), to.toString());
     subscribed = false;
+    subscribedSince = QDateTime();
     subscription.open(host, port);
 }
 
@@ -254,6 +278,7 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 {
     subscription.close();
     subscribed = false;
+    subscribedSince = QDateTime();
     lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
@@ -287,4 +312,44 @@ void StreamRelay::logStatistics()
         qCWarning(relayLog).noquote() << text;
     else
         qCInfo(relayLog).noquote() << text;
+}
+
+void StreamRelay::publishStatus()
+{
+    if (!statusBoard)
+        return;
+    RelaySnapshot snapshot;
+    snapshot.version = QCoreApplication::applicationVersion();
+    snapshot.server
+        = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    if (!latchedAddress.isNull())
+        snapshot.latched = latchedAddress.toString();
+    snapshot.subscribedSince = subscribedSince;
+    snapshot.ignored.strangers = endpoint.foreignDatagrams();
+    figures.fill(snapshot);
+    snapshot.outputs.append(lineFigures());
+    statusBoard->publish(std::move(snapshot));
+}
+
+RelaySnapshot::Output StreamRelay::lineFigures() const
+{
+    RelaySnapshot::Output output = lineShown;
+    output.up = line == LineState::Open;
+    if (output.up)
+        output.state = QStringLiteral("ON");
+    else if (line == LineState::Unopened)
+        output.state = QStringLiteral("not opened yet");
+    else
+        output.state
+            = (lineWasOpen ? QStringLiteral("lost: ") : QStringLiteral("cannot be opened: "))
+            + device.errorString();
+    output.framesWritten = device.writtenDatagrams();
+    output.bytesWritten = device.writtenBytes();
+    output.droppedNewer = device.droppedDatagrams();
+    output.droppedAway = lineAway;
+    const qint64 rate = device.lineBytesPerSecond();
+    output.lineAgeSeconds = rate > 0 && output.up
+        ? double(device.backlogBytes() + device.bytesAhead()) / double(rate)
+        : 0.0;
+    return output;
 }

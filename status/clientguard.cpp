@@ -18,8 +18,12 @@ void ClientGuard::handleReadyRead()
 {
     // The server reads everything at each readyRead, so what is there now is new.
     received += socket->bytesAvailable();
-    if (received > kMaxRequestBytes)
-        socket->abort();
+    if (received <= kMaxRequestBytes)
+        return;
+    // The server reads next, from the same signal: it finds nothing, and the socket closes once
+    // that read is over (closed now, the read would complain of a closed device).
+    socket->skip(socket->bytesAvailable());
+    QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
 }
 
 void ClientGuard::handleBytesWritten()
