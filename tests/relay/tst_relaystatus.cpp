@@ -89,9 +89,18 @@ public:
         return false;
     }
 
+    // The relay's exit code after a stop signal, -1 when it did not exit normally in time.
+    int stop()
+    {
+        ::kill(pid_t(relay.processId()), SIGTERM);
+        if (!relay.waitForFinished(5000) || relay.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return relay.exitCode();
+    }
+
     ~StatusRig()
     {
-        if (relay.state() != QProcess::NotRunning) {
+        if (relay.state() != QProcess::NotRunning && stop() != 0) {
             relay.kill();
             relay.waitForFinished();
         }
@@ -104,7 +113,14 @@ public:
         server->writeDatagram(datagram, relayAddress, relayPort);
         const QByteArray arrived = line.read(datagram.size());
         received += arrived;
-        return arrived == datagram;
+        if (arrived == datagram)
+            return true;
+        relay.waitForReadyRead(100);
+        log += QString::fromLocal8Bit(relay.readAll());
+        failure = QStringLiteral("sent %1, the line got %2; the relay said: %3")
+                      .arg(QString::fromLatin1(datagram.toHex(' ')),
+                          QString::fromLatin1(arrived.toHex(' ')), log);
+        return false;
     }
 
     Answer get(const QByteArray &method, const QString &path, const QByteArray &body = {})
@@ -311,7 +327,7 @@ void TestRelayStatus::figuresOfAKnownStream()
     QVERIFY(stranger.bind(Loopback::strangerAddress(), 0));
     stranger.writeDatagram(FrameDatagram(1, 1, 1, 1, "\1"), rig.relayAddress, rig.relayPort);
     for (const QByteArray &datagram : KnownStream().datagrams)
-        QVERIFY(rig.serve(datagram));
+        QVERIFY2(rig.serve(datagram), qPrintable(rig.failure));
     // A datagram still being paced out is counted as written once it is; the status shows that
     // at the next datagram or tick. The stranger's datagram went first, so it is counted too.
     const int datagrams = int(KnownStream().datagrams.size());
@@ -333,7 +349,7 @@ void TestRelayStatus::metricsAfterTheStream()
     const KnownStream stream;
     for (int round = 0; round < 4; ++round)
         for (const QByteArray &datagram : stream.datagrams)
-            QVERIFY(rig.serve(datagram));
+            QVERIFY2(rig.serve(datagram), qPrintable(rig.failure));
     QTRY_COMPARE(rig.framesWritten(), 24);
     const Answer answer = rig.get("GET", u"/metrics"_qs);
     QCOMPARE(answer.status, 200);
@@ -386,8 +402,8 @@ void TestRelayStatus::framePictureAsSent()
     QFETCH(QByteArray, pixels);
     StatusRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.failure));
-    QVERIFY(rig.serve(FrameDatagram(1, 1, 1, 1, "\1")));
-    QVERIFY(rig.serve(frame));
+    QVERIFY2(rig.serve(FrameDatagram(1, 1, 1, 1, "\1")), qPrintable(rig.failure));
+    QVERIFY2(rig.serve(frame), qPrintable(rig.failure));
     const Answer answer = rig.get("GET", u"/frame.png"_qs + query);
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.type, QByteArray("image/png"));
@@ -402,7 +418,7 @@ void TestRelayStatus::noFrameNoPicture()
 {
     StatusRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.failure));
-    QVERIFY(rig.serve("no frame"));
+    QVERIFY2(rig.serve("no frame"), qPrintable(rig.failure));
     const Answer answer = rig.get("GET", u"/frame.png"_qs);
     QCOMPARE(answer.status, 204);
     QCOMPARE(answer.body, QByteArray());
@@ -432,7 +448,7 @@ void TestRelayStatus::refusals()
     QFETCH(int, status);
     StatusRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.failure));
-    QVERIFY(rig.serve(FrameDatagram(1, 1, 1, 1, "\1")));
+    QVERIFY2(rig.serve(FrameDatagram(1, 1, 1, 1, "\1")), qPrintable(rig.failure));
     QCOMPARE(rig.get(method, path).status, status);
     // The endpoint goes on answering.
     QCOMPARE(rig.get("GET", u"/status.json"_qs).status, 200);
@@ -453,7 +469,8 @@ void TestRelayStatus::headAsGetWithoutBody()
     QFETCH(QByteArray, type);
     StatusRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.failure));
-    QVERIFY(rig.serve(FrameDatagram(2, 2, 1, 255, QByteArray::fromHex("01020304"))));
+    QVERIFY2(rig.serve(FrameDatagram(2, 2, 1, 255, QByteArray::fromHex("01020304"))),
+        qPrintable(rig.failure));
     const Answer got = rig.get("GET", path);
     const Answer head = rig.get("HEAD", path);
     QCOMPARE(got.status, 200);
@@ -531,6 +548,11 @@ void TestRelayStatus::seventeenthClientIsTurnedAway()
     }
     held.clear();
     QTRY_COMPARE(rawExchange(rig.port, request, 3s).left(17), QByteArray("HTTP/1.1 200 OK\r\n"));
+    // A stop with clients connected ends the endpoint's thread as well.
+    held.push_back(std::make_unique<QTcpSocket>());
+    held.back()->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), rig.port);
+    QVERIFY(held.back()->waitForConnected(5000));
+    QCOMPARE(rig.stop(), 0);
 }
 
 // While 16 clients ask for the enlarged picture as fast as they are answered, every frame of
