@@ -14,6 +14,8 @@
 //                same traffic to a pseudo-terminal; datagrams carry their number
 // The summary at the end gives the ratios.
 #include "bench/support/figures.h"
+#include "bench/support/offscreen.h"
+#include "bench/support/sentframes.h"
 #include "connection/streamconnection.h"
 #include "display/framerenderer.h"
 #include "line/serialdevice.h"
@@ -85,17 +87,6 @@ std::vector<QByteArray> numberedFrames(qint64 count)
         numbered.push_back(datagram);
     }
     return numbered;
-}
-
-// The number a datagram at the far end carries, or -1 when it is none of the frames sent.
-qint64 numberOf(QByteArrayView datagram, const std::vector<QByteArray> &sent)
-{
-    const auto *pixels = reinterpret_cast<const uchar *>(datagram.data() + kHeaderSize);
-    const qint64 number = qint64((quint32(pixels[0]) << 24) | (quint32(pixels[1]) << 16)
-        | (quint32(pixels[2]) << 8) | quint32(pixels[3]));
-    if (number >= qint64(sent.size()) || datagram != QByteArrayView(sent[std::size_t(number)]))
-        return -1;
-    return number;
 }
 
 // Microseconds from each send to its datagram's arrival, for those that arrived whole.
@@ -414,8 +405,7 @@ BENCHMARK(Latency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenUnlessSet();
     QApplication app(argc, argv);
     Program wired;
     if (!wired.device.PortOpen()) {

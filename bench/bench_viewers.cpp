@@ -8,6 +8,8 @@
 // Every round runs each case once, so that all meet the same load on the machine; the summary
 // gives medians over the rounds.
 #include "bench/peerviewer.h"
+#include "bench/support/benchclock.h"
+#include "bench/support/offscreen.h"
 #include "bench/support/rounds.h"
 #include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
@@ -85,27 +87,6 @@ constexpr Peer kPeers[] = {{"image", PeerViewer::Kind::Image}, {"direct", PeerVi
 constexpr QPoint kBoxPlace{162, 10};
 constexpr QSize kPanelRoom{171, 20};
 constexpr QPoint kWindowPlace{40, 40};
-
-double processCpuMicros()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
-}
-
-double threadCpuMicros()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
-}
-
-void settle(std::chrono::milliseconds time)
-{
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The X server of the display, when it is an Xvfb of ours; -1 otherwise.
 int xServerPid()
@@ -414,8 +395,7 @@ void printSummary(const RoundsReporter &reporter)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenUnlessSet();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     auto wired = std::make_unique<Bench>();
@@ -426,20 +406,15 @@ int main(int argc, char **argv)
     bench = wired.get();
     settle(300ms);
 
-    const auto add = [](const std::string &name, int round, auto function, auto... args) {
-        benchmark::RegisterBenchmark(inRound(name, round).c_str(), function, args...)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    };
     for (int round = 0; round < kRounds; ++round) {
         for (const Load &load : kLoads) {
-            add(std::string(load.name) + "/vexilo", round, viewerCpu, load, nullptr);
+            addTimedOnce(std::string(load.name) + "/vexilo", round, viewerCpu, load, nullptr);
             for (const Peer &peer : kPeers)
-                add(std::string(load.name) + "/" + peer.name, round, viewerCpu, load, &peer);
+                addTimedOnce(
+                    std::string(load.name) + "/" + peer.name, round, viewerCpu, load, &peer);
         }
         for (const int rate : {25, 300})
-            add("sizes/" + std::to_string(rate) + "fps", round, sizeChanges, rate);
+            addTimedOnce("sizes/" + std::to_string(rate) + "fps", round, sizeChanges, rate);
     }
     RoundsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

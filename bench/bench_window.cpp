@@ -15,8 +15,11 @@
 // Every round runs each of them once, so that all meet the same load on the machine; the summary
 // gives medians over the rounds.
 #include "bench/support/allocations.h"
+#include "bench/support/benchclock.h"
 #include "bench/support/frameshape.h"
+#include "bench/support/offscreen.h"
 #include "bench/support/rounds.h"
+#include "bench/support/sentframes.h"
 #include "display/framerenderer.h"
 #include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
@@ -106,19 +109,6 @@ std::vector<QByteArray> numberedFramesOf(const FrameShape &shape, qint64 count)
     return frames;
 }
 
-// The number a datagram at the far end carries, or -1 when it is none of the frames sent.
-qint64 numberOf(QByteArrayView datagram, const std::vector<QByteArray> &frames)
-{
-    if (datagram.size() < kHeaderSize + 4)
-        return -1;
-    const auto *pixels = reinterpret_cast<const uchar *>(datagram.data() + kHeaderSize);
-    const qint64 number = qint64((quint32(pixels[0]) << 24) | (quint32(pixels[1]) << 16)
-        | (quint32(pixels[2]) << 8) | quint32(pixels[3]));
-    if (number >= qint64(frames.size()) || datagram != QByteArrayView(frames[std::size_t(number)]))
-        return -1;
-    return number;
-}
-
 sockaddr_in toProgram(quint16 port)
 {
     return Loopback::socketAddress(Loopback::programAddress(), port);
@@ -127,23 +117,6 @@ sockaddr_in toProgram(quint16 port)
 std::chrono::microseconds intervalOf(int rate)
 {
     return std::chrono::microseconds(1000000 / rate);
-}
-
-// CPU time of the calling thread: the window's, not the sender's or the drainers'. The thread's
-// clock rather than getrusage, whose figure for a running thread lags until it is next scheduled.
-double threadCpuMicros()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
-}
-
-// Runs the event loop for the given time.
-void settle(std::chrono::milliseconds time)
-{
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // "comN" in the window's settings folder, where it looks for serial port N, pointing at the line
@@ -491,8 +464,7 @@ void printSummary(const RoundsReporter &reporter)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenUnlessSet();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     auto wired = std::make_unique<Program>();
@@ -503,26 +475,21 @@ int main(int argc, char **argv)
     program = wired.get();
     countAllocationsOfThisThread();
 
-    const auto add = [](const std::string &name, int round, auto function, auto... args) {
-        benchmark::RegisterBenchmark(inRound(name, round).c_str(), function, args...)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    };
     for (int round = 0; round < kCpuRounds; ++round) {
         for (const FrameShape &shape : kCpuShapes) {
-            add("render/" + shape.name(), round, renderCpu, shape, 0);
-            add("render/" + shape.name() + "/25fps", round, renderCpu, shape, 25);
+            addTimedOnce("render/" + shape.name(), round, renderCpu, shape, 0);
+            addTimedOnce("render/" + shape.name() + "/25fps", round, renderCpu, shape, 25);
             for (const int rate : kRates)
-                add("window/" + shape.name() + "/" + rateName(rate), round, windowCpu, shape, rate);
+                addTimedOnce(
+                    "window/" + shape.name() + "/" + rateName(rate), round, windowCpu, shape, rate);
         }
     }
     for (int round = 0; round < kLatencyRounds; ++round) {
         for (const LineCase &line : kLineCases) {
             const std::string suffix = line.shape.name() + "/" + rateName(line.rate);
-            add("program/" + suffix, round, relayLatency, line, false);
+            addTimedOnce("program/" + suffix, round, relayLatency, line, false);
             if (line.lineCarries)
-                add("socat/" + suffix, round, relayLatency, line, true);
+                addTimedOnce("socat/" + suffix, round, relayLatency, line, true);
         }
     }
 

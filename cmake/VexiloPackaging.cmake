@@ -12,6 +12,7 @@ function(vexilo_install_manual source)
         COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${source} > ${compressed}
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} VERBATIM)
     add_custom_target(manual_${page} ALL DEPENDS ${compressed})
+    set_property(GLOBAL APPEND PROPERTY vexilo_packaged manual_${page})
     install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
@@ -22,6 +23,7 @@ function(vexilo_install_gzipped source destination name)
         COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${source} > ${compressed}
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} VERBATIM)
     add_custom_target(gzipped_${name} ALL DEPENDS ${compressed})
+    set_property(GLOBAL APPEND PROPERTY vexilo_packaged gzipped_${name})
     install(FILES ${compressed} DESTINATION ${destination})
 endfunction()
 

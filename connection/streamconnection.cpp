@@ -71,8 +71,7 @@ void StreamConnection::tick()
         lblStatus.setCaption(QString());
         renderer.ClearOutput();
     }
-    lblFPS.setCaption(NumericText::numberText(renderer.frameCount));
-    renderer.frameCount = 0;
+    lblFPS.setCaption(NumericText::numberText(renderer.frameCount.take()));
     relay.RefreshPortLabel();
 }
 

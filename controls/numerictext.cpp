@@ -119,6 +119,13 @@ std::optional<std::int32_t> toInt32(double value)
     return toInt<std::int32_t>(value);
 }
 
+std::optional<float> toSingle(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return float(value);
+}
+
 QString numberText(std::int64_t value)
 {
     return QString::number(value);

@@ -21,6 +21,10 @@ double nearestEven(double value);
 std::optional<std::int16_t> toInt16(double value);
 std::optional<std::int32_t> toInt32(double value);
 
+// A value worked out in double precision, as single precision; empty when it has no
+// single-precision form (infinite, not a number, or beyond the largest float).
+std::optional<float> toSingle(double value);
+
 // Plain decimal digits, a minus sign only when negative.
 QString numberText(std::int64_t value);
 

@@ -6,7 +6,6 @@
 #include "protocol/frameheader.h"
 #include "widgets/picturebox.h"
 #include "widgets/twips.h"
-#include "widgets/windowsize.h"
 
 #include <QImage>
 
@@ -17,14 +16,6 @@
 #include <optional>
 
 namespace {
-
-// A size computed in double precision, set as a single-precision one; a value that has no
-// single-precision form is not set.
-template <typename Set> void setSingle(double value, Set set)
-{
-    if (std::isfinite(value) && std::fabs(value) <= double(std::numeric_limits<float>::max()))
-        set(float(value));
-}
 
 // One cell of width pixels per byte through the colour table, side by side; a colour of 0 (no
 // brush) leaves its cell alone. Tells whether every cell was filled. The pointers never overlap.
@@ -116,19 +107,7 @@ void FrameRenderer::RenderFrame(QByteArrayView datagram)
 
     targets.picOutput.setPicture(targets.picTemp);
 
-    if (frameCount < std::numeric_limits<qint32>::max())
-        ++frameCount;
-}
-
-void FrameRenderer::CaptureMargins()
-{
-    const float windowWidth = WindowSize::twipsWidth(targets.window);
-    const float windowHeight = WindowSize::twipsHeight(targets.window);
-    storeWhole(
-        double(windowWidth) - double(targets.picOutput.twipsWidth()), outputGeometry.marginW);
-    storeWhole(
-        double(windowHeight) - double(targets.picOutput.twipsHeight()), outputGeometry.marginH);
-    storeWhole(double(windowHeight), outputGeometry.minHeight);
+    frameCount.count();
 }
 
 void FrameRenderer::ClearOutput()
@@ -149,12 +128,16 @@ const QString &FrameRenderer::captionOf(Caption &caption, std::optional<int> val
 void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double cellHeight)
 {
     PictureBox &output = targets.picOutput;
+    // Sizes are worked out in double precision and set as single-precision numbers; one that has
+    // no single-precision form is not set.
     const float borderWidth = output.twipsWidth() - float(output.scaleWidth() * kTwipsPerPixel);
-    setSingle(cellWidth * double(width * kTwipsPerPixel) + double(borderWidth),
-        [&](float twips) { output.setTwipsWidth(twips); });
+    if (const auto twips
+        = NumericText::toSingle(cellWidth * double(width * kTwipsPerPixel) + double(borderWidth)))
+        output.setTwipsWidth(*twips);
     const float borderHeight = output.twipsHeight() - float(output.scaleHeight() * kTwipsPerPixel);
-    setSingle(cellHeight * double(height * kTwipsPerPixel) + double(borderHeight),
-        [&](float twips) { output.setTwipsHeight(twips); });
+    if (const auto twips = NumericText::toSingle(
+            cellHeight * double(height * kTwipsPerPixel) + double(borderHeight)))
+        output.setTwipsHeight(*twips);
 
     targets.picTemp.setTwipsWidth(output.twipsWidth());
     targets.picTemp.setTwipsHeight(output.twipsHeight());
@@ -164,12 +147,8 @@ void FrameRenderer::layOut(qint32 width, qint32 height, double cellWidth, double
     storeWhole(cellWidth, outputGeometry.lastZoomW);
     storeWhole(cellHeight, outputGeometry.lastZoomH);
 
-    setSingle(double(output.twipsWidth()) + double(outputGeometry.marginW),
-        [&](float twips) { WindowSize::setTwipsWidth(targets.window, twips); });
-    const double windowHeight = double(output.twipsHeight()) + double(outputGeometry.marginH);
-    setSingle(windowHeight < double(outputGeometry.minHeight) ? double(outputGeometry.minHeight)
-                                                              : windowHeight,
-        [&](float twips) { WindowSize::setTwipsHeight(targets.window, twips); });
+    if (targets.pictureSized)
+        targets.pictureSized(output.twipsWidth(), output.twipsHeight());
 }
 
 FrameRenderer::~FrameRenderer()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/cellgrid.h"
+#include "display/framecounter.h"
 #include "widgets/solidbrush.h"
 
 #include <QByteArrayView>
@@ -9,6 +10,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,8 +18,11 @@ class Label;
 class QImage;
 class Palette;
 class PictureBox;
-class QWidget;
 class TextBox;
+
+// The output box's outer size in twips after a frame's layout changed it; the window fits itself
+// around it.
+using PictureSized = std::function<void(float twipsWidth, float twipsHeight)>;
 
 // What a frame is drawn on and shown in; all of it belongs to the window.
 struct RenderTargets
@@ -30,20 +35,16 @@ struct RenderTargets
     Label &lblMax;
     PictureBox &picOutput;
     PictureBox &picTemp;
-    QWidget &window;
+    PictureSized pictureSized;
 };
 
-// Where the last frame put the output box, the window and the last cell, and the margins they
-// were worked out with.
+// The frame and cell sizes of the last layout, and the last cell drawn.
 struct OutputGeometry
 {
     qint32 lastWidth = 0;
     qint32 lastHeight = 0;
     qint32 lastZoomW = 0;
     qint32 lastZoomH = 0;
-    qint32 marginW = 0;
-    qint32 marginH = 0;
-    qint32 minHeight = 0;
     CellRect cellRect;
 };
 
@@ -57,13 +58,12 @@ public:
     FrameRenderer &operator=(const FrameRenderer &) = delete;
 
     void RenderFrame(QByteArrayView datagram);
-    void CaptureMargins();
     void ClearOutput();
 
     OutputGeometry geometry() const { return outputGeometry; }
 
     // The stream connection reads it every second, then resets it.
-    qint32 frameCount = 0;
+    FrameCounter frameCount;
 
 private:
     // A column's pixels within the surface; the same for every row of cells.

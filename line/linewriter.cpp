@@ -26,7 +26,7 @@ void LineWriter::start(qint64 lineBytesPerSecond)
     started = true;
 }
 
-void LineWriter::finish()
+void LineWriter::finish(QByteArrayView last)
 {
     if (!started)
         return;
@@ -35,6 +35,11 @@ void LineWriter::finish()
     dropWaiting();
     if (!current.isEmpty())
         finishCurrent();
+    if (!last.isEmpty()) {
+        current = last.toByteArray();
+        currentWritten = 0;
+        finishCurrent();
+    }
     // Closing may restore the line's old speed while the driver still sends.
     transport.waitUntilSent(
         QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(bytesAhead()))

@@ -42,7 +42,8 @@ public:
     void start(qint64 bytesPerSecond);
     // Drops what waits, finishes the datagram being written (within its own time on the line)
     // and waits as long for the driver to send what it holds; the transport may then be closed.
-    void finish();
+    // A last datagram, when given, goes out whole after that one, in the same bound.
+    void finish(QByteArrayView last = {});
     // Drops everything at once, for a device that went away.
     void abandon();
 

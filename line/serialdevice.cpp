@@ -75,6 +75,18 @@ bool SerialDevice::setPortOpen(bool open)
     return true;
 }
 
+void SerialDevice::closeWith(QByteArrayView last)
+{
+    writer.finish(last);
+    transport->close();
+    lastError.clear();
+}
+
+bool SerialDevice::setControlLine(SerialTransport::ControlLine which, bool on)
+{
+    return transport->isOpen() && transport->setControlLine(which, on);
+}
+
 QString SerialDevice::errorString() const
 {
     return lastError;
@@ -107,7 +119,7 @@ qint64 SerialDevice::backlogBytes() const
     return writer.waitingBytes();
 }
 
-qint64 SerialDevice::bytesAhead() const
+qint64 SerialDevice::aheadBytes() const
 {
     return writer.bytesAhead();
 }

@@ -3,14 +3,13 @@
 #include "line/lineclock.h"
 #include "line/linesettings.h"
 #include "line/linewriter.h"
+#include "line/serialtransport.h"
 
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
 #include <memory>
-
-class SerialTransport;
 
 // The program's serial port: a port number, a settings text "speed,parity,data bits,stop bits",
 // an open state and a write-only output of whole datagrams, which a line writer paces.
@@ -41,6 +40,12 @@ public:
     // or was never tried.
     QString errorString() const;
 
+    // Closes the port with these bytes as the last thing on the line, after the datagram being
+    // written; what waits is dropped.
+    void closeWith(QByteArrayView last);
+    // Raises or lowers DTR or RTS of the open port; false where the device has no such line.
+    bool setControlLine(SerialTransport::ControlLine line, bool on);
+
     // Takes the bytes for the line whole; false when the port is closed. They go out whole and in
     // order unless newer ones arrive before they started, which the line writer then drops.
     bool setOutput(QByteArrayView bytes);
@@ -51,8 +56,8 @@ public:
     qint64 writtenBytes() const;
     // Bytes taken by setOutput() that the device has not been given yet.
     qint64 backlogBytes() const;
-    // Bytes given to the device that have not left on the line yet.
-    qint64 bytesAhead() const;
+    // Bytes given to the device that have not left on the line yet, by its count or its pace.
+    qint64 aheadBytes() const;
     // Bytes a second the line carries at its settings (start, data, parity and stop bits).
     qint64 lineBytesPerSecond() const;
 

@@ -59,6 +59,10 @@ public:
     // Waits, blocking, until what the driver holds has left on the line, where the driver can
     // tell; false when the deadline passes first.
     virtual bool waitUntilSent(QDeadlineTimer deadline) = 0;
+    // Raises (on) or lowers a modem control line of the open device; false where the device has
+    // none (a pseudo-terminal).
+    enum class ControlLine { Dtr, Rts };
+    virtual bool setControlLine(ControlLine line, bool on) = 0;
     // While wanted, roomAvailable() is raised from the event loop whenever the device can take
     // more.
     virtual void setRoomWanted(bool wanted) = 0;

@@ -140,6 +140,11 @@ bool PosixSerialTransport::open(const QString &path, const LineSettings &setting
     return true;
 }
 
+bool PosixSerialTransport::setControlLine(ControlLine line, bool on)
+{
+    return line == ControlLine::Dtr ? port->setDataTerminalReady(on) : port->setRequestToSend(on);
+}
+
 void PosixSerialTransport::close()
 {
     hangupWatch->setEnabled(false);

@@ -22,6 +22,7 @@ public:
     bool waitForRoom(QDeadlineTimer deadline) override;
     bool waitUntilSent(QDeadlineTimer deadline) override;
     void setRoomWanted(bool wanted) override;
+    bool setControlLine(ControlLine line, bool on) override;
 
 private:
     // Why the port did not open the device at path: what the device itself says, else the port's

@@ -272,6 +272,13 @@ bool WindowsSerialTransport::waitUntilSent(QDeadlineTimer deadline)
     return true;
 }
 
+bool WindowsSerialTransport::setControlLine(ControlLine line, bool on)
+{
+    const DWORD function
+        = line == ControlLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+    return device != INVALID_HANDLE_VALUE && ::EscapeCommFunction(device, function);
+}
+
 void WindowsSerialTransport::setRoomWanted(bool wanted)
 {
     roomWanted = wanted && isOpen();

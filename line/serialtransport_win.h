@@ -28,6 +28,7 @@ public:
     bool waitForRoom(QDeadlineTimer deadline) override;
     bool waitUntilSent(QDeadlineTimer deadline) override;
     void setRoomWanted(bool wanted) override;
+    bool setControlLine(ControlLine line, bool on) override;
 
     // The name CreateFile takes for a port: \\.\COMn for COMn (the only form from COM10 on),
     // any other path as it is.

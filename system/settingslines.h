@@ -16,7 +16,11 @@ struct stat;
 class SettingsLines
 {
 public:
-    static constexpr int kLineCount = 9;
+    // The values in the order of their lines; the window and the relay both read them so.
+    enum class Line { Server, Port, CellWidth, CellHeight, Red, Green, Blue, SerialPort, Speed };
+    static constexpr int kLineCount = int(Line::Speed) + 1;
+    // The line's place in the file, counted from 1 as messages name it.
+    static constexpr int lineNumber(Line line) { return int(line) + 1; }
     // A value longer than this is cut: far more than any host name or number needs. The rest of
     // its line is skipped, so the lines after it still count.
     static constexpr qsizetype kLineBound = 4096;

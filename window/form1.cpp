@@ -10,7 +10,9 @@
 #include "widgets/twips.h"
 #include "widgets/widgettextbox.h"
 #include "window/formaccessible.h"
+#include "window/formlayout.h"
 #include "window/settingsfile.h"
+#include "window/windowfit.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -28,22 +30,9 @@
 
 namespace {
 
-// A place on the window in twips, from the top-left corner of the client area.
-struct Twips
-{
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
+using FormLayout::pixelsOf;
+using FormLayout::Twips;
 
-QRect pixelsOf(const Twips &place)
-{
-    return {place.left / kTwipsPerPixel, place.top / kTwipsPerPixel, place.width / kTwipsPerPixel,
-        place.height / kTwipsPerPixel};
-}
-
-constexpr Twips kClientArea{0, 0, 3960, 5280};
 // The layout was drawn for a narrow 8-point font; the usual sans-serif defaults of today run wider,
 // and at 7.5 points the longest captions ("RS232 Stream Output:", "MaxVal:") fit their places.
 constexpr qreal kDesignPointSize = 7.5;
@@ -153,6 +142,19 @@ struct Form1::Parts
 {
     Parts(Form1 *window, const QString &settingsFolder);
 
+    SettingsFile::Boxes settingsBoxes()
+    {
+        using Line = SettingsLines::Line;
+        const std::pair<Line, TextBox *> boxOfLine[]
+            = {{Line::Server, &serverText}, {Line::Port, &portText}, {Line::CellWidth, &zoomWText},
+                {Line::CellHeight, &zoomHText}, {Line::Red, &redText}, {Line::Green, &greenText},
+                {Line::Blue, &blueText}, {Line::SerialPort, &comText}, {Line::Speed, &baudText}};
+        SettingsFile::Boxes boxes{};
+        for (const auto &[line, box] : boxOfLine)
+            boxes[std::size_t(line)] = box;
+        return boxes;
+    }
+
     std::array<QLineEdit *, SettingsFile::kLineCount> textBoxes() const
     {
         return {txtServer, txtPort, txtZoomW, txtZoomH, txtR, txtG, txtB, txtCOM, txtBaud};
@@ -201,6 +203,7 @@ struct Form1::Parts
     SerialDevice MSComm1;
     UdpEndpoint Winsock1;
     Palette palette{redText, greenText, blueText};
+    WindowFit windowFit;
     FrameRenderer renderer;
     SerialRelay relay{MSComm1, comText, baudText, portLabel};
     StreamConnection connection{
@@ -229,14 +232,14 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
     , txtCOM(addTextBox(window, "txtCOM", {600, 4680, 375, 285}, "1"))
     , cmdOpen(addButton(window, "cmdOpen", {1080, 4680, 495, 375}, "On"))
     , cmdClose(addButton(window, "cmdClose", {1680, 4680, 495, 375}, "Off"))
-    , picOutput(addPictureBox(window, "picOutput", {2400, 120, 1455, 5055}))
-    , picTemp(addPictureBox(window, "picTemp", {2400, 720, 855, 375}))
+    , picOutput(addPictureBox(window, "picOutput", FormLayout::kOutputBox))
+    , picTemp(addPictureBox(window, "picTemp", FormLayout::kDrawingSurface))
+    , windowFit(*window, *picOutput)
     , renderer(palette,
           RenderTargets{zoomWText, zoomHText, widthLabel, heightLabel, channelsLabel, maxLabel,
-              *picOutput, *picTemp, *window})
-    , settings({&serverText, &portText, &zoomWText, &zoomHText, &redText, &greenText, &blueText,
-                   &comText, &baudText},
-          settingsFolder)
+              *picOutput, *picTemp,
+              [this](float width, float height) { windowFit.fitAround(width, height); }})
+    , settings(settingsBoxes(), settingsFolder)
 {
     // The comN links of the serial ports sit beside the settings file.
     MSComm1.setApplicationFolder(settings.folder());
@@ -287,7 +290,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
     QFont designFont = font();
     designFont.setPointSizeF(kDesignPointSize);
     setFont(designFont);
-    setFixedSize(pixelsOf(kClientArea).size());
+    setFixedSize(pixelsOf(FormLayout::kClientArea).size());
 
     // Tab goes through the buttons, the cell-size and colour boxes, then server and port, then
     // the serial controls, and back to "ON".
@@ -319,7 +322,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
 
     // Start-up: the palette holds its one entry without a brush; the margins of the design size,
     // then the saved settings.
-    p.renderer.CaptureMargins();
+    p.windowFit.CaptureMargins();
     p.settings.LoadSettings();
     p.cmdConnect->setFocus();
 }

@@ -37,7 +37,7 @@ public:
     // A file rewritten in place is first kept in memory to be written back on a failure; a larger
     // one is left as it is.
     static constexpr qint64 kRestoreBound = 1024 * 1024;
-    // In file order: server, port, cell width, cell height, red, green, blue, serial port, speed.
+    // In file order, each at the place of its SettingsLines::Line.
     using Boxes = std::array<TextBox *, kLineCount>;
 
     // The folder given (tests use a temporary one), or the home of this copy when none is.

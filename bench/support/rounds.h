@@ -10,6 +10,16 @@
 // reporter keeps the time of every round and gives the median per name.
 std::string inRound(const std::string &name, int round);
 
+// A benchmark of the round that runs once and reports the time it measured itself, in ms.
+template <typename Function, typename... Args>
+void addTimedOnce(const std::string &name, int round, Function function, Args... args)
+{
+    benchmark::RegisterBenchmark(inRound(name, round).c_str(), function, args...)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 class RoundsReporter : public benchmark::ConsoleReporter
 {
 public:

@@ -186,7 +186,7 @@ void TestStreamConnection::tickShowsFramesAndRefreshesThePortLabel()
     rig.lblPort.setCaption(QStringLiteral("stale"));
     rig.connection.tick();
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("3"));
-    QCOMPARE(rig.display.renderer.frameCount, 0);
+    QCOMPARE(rig.display.renderer.frameCount.counted(), 0);
     QCOMPARE(rig.lblPort.caption(), QStringLiteral("ON"));
     rig.connection.tick();
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("0"));
@@ -220,7 +220,7 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
             QTRY_COMPARE(rig.shown.size(), 1);
     }
     rig.lblFPS.setCaption(QStringLiteral("7"));
-    rig.display.renderer.frameCount = 5;
+    rig.display.renderer.frameCount = FrameCounter(5);
     rig.showSomething();
 
     rig.connection.switchOff();
@@ -233,7 +233,7 @@ void TestStreamConnection::offSaysGoodbyeOnlyWhenOpen()
     QVERIFY(rig.endpoint.State() != UdpEndpoint::StateCode::Open);
     QVERIFY(rig.outputCleared());
     QCOMPARE(rig.lblFPS.caption(), QStringLiteral("7"));
-    QCOMPARE(rig.display.renderer.frameCount, 5);
+    QCOMPARE(rig.display.renderer.frameCount.counted(), 5);
 
     // A second "OFF" finds the endpoint closed.
     rig.connection.switchOff();
@@ -324,7 +324,7 @@ void TestStreamConnection::dispatchRelaysThenDraws()
 
     if (serialOpen)
         QTRY_COMPARE(rig.serialBytes(), (relayed ? datagram : QByteArray()) + marker);
-    QCOMPARE(rig.display.renderer.frameCount, drawn ? 1 : 0);
+    QCOMPARE(rig.display.renderer.frameCount.counted(), drawn ? 1 : 0);
     QCOMPARE(rig.display.lblWidth.caption(), drawn ? QStringLiteral("3") : QStringLiteral("unset"));
     QCOMPARE(rig.display.picOutput.picture() == &rig.display.picTemp.image(), drawn);
 }
@@ -342,7 +342,7 @@ void TestStreamConnection::burstIsRelayedBeforeAnyIsDrawn()
     // Connected after the connection's own handler, so it sees each datagram once relayed.
     QList<int> drawnAtArrival;
     connect(&rig.endpoint, &UdpEndpoint::DataArrival, this,
-        [&] { drawnAtArrival.append(rig.display.renderer.frameCount); });
+        [&] { drawnAtArrival.append(rig.display.renderer.frameCount.counted()); });
 
     QByteArray sent;
     for (int width = 1; width <= 5; ++width) {
@@ -352,7 +352,7 @@ void TestStreamConnection::burstIsRelayedBeforeAnyIsDrawn()
     }
     QTRY_COMPARE(drawnAtArrival.size(), 5);
     QCOMPARE(drawnAtArrival, QList<int>(5, 0));
-    QCOMPARE(rig.display.renderer.frameCount, 5);
+    QCOMPARE(rig.display.renderer.frameCount.counted(), 5);
     QCOMPARE(rig.display.lblWidth.caption(), QStringLiteral("5"));
     QCOMPARE(rig.display.pixel(45, 0), rig.display.brush(200));
     QTRY_COMPARE(rig.serialBytes(), sent);
@@ -399,7 +399,7 @@ void TestStreamConnection::socketErrorIsReportedOnce()
     QVERIFY(rig.connection.Timer2.isActive());
     QCOMPARE(rig.lblStatus.caption(), QString());
 
-    rig.display.renderer.frameCount = 2;
+    rig.display.renderer.frameCount = FrameCounter(2);
     rig.lblStatus.setCaption(QStringLiteral("Connected"));
     rig.showSomething();
     rig.connection.tick();
@@ -512,7 +512,7 @@ void TestStreamConnection::onlyTheServerReachesTheLine()
     QTRY_COMPARE(rig.serialBytes(), relayed);
     QTest::qWait(50);
     QCOMPARE(rig.serialBytes(), relayed);
-    QCOMPARE(rig.display.renderer.frameCount, frames);
+    QCOMPARE(rig.display.renderer.frameCount.counted(), frames);
 }
 
 void TestStreamConnection::ownHeartbeatsNeverReachTheLine_data()
@@ -548,7 +548,7 @@ void TestStreamConnection::ownHeartbeatsNeverReachTheLine()
     QTRY_COMPARE(rig.serialBytes(), frame);
     QTest::qWait(50);
     QCOMPARE(rig.serialBytes(), frame);
-    QCOMPARE(rig.display.renderer.frameCount, 1);
+    QCOMPARE(rig.display.renderer.frameCount.counted(), 1);
 }
 
 QTEST_MAIN(TestStreamConnection)

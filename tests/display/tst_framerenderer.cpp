@@ -61,7 +61,6 @@ class TestFrameRenderer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void margins();
     void threeByTwo();
     void notFrames_data();
     void notFrames();
@@ -75,8 +74,6 @@ private Q_SLOTS:
     void cellSizeChanges_data();
     void cellSizeChanges();
     void fractionalCellLaysOutEveryFrame();
-    void windowHeight_data();
-    void windowHeight();
     void matchesCellByCell_data();
     void matchesCellByCell();
     void hostileSize();
@@ -90,14 +87,6 @@ private Q_SLOTS:
     void burstEqualsCellByCellDrawing();
     void changedCellsRepaintAlone();
 };
-
-void TestFrameRenderer::margins()
-{
-    RenderRig rig;
-    QCOMPARE(rig.renderer.geometry().marginW, 3960 - 1455);
-    QCOMPARE(rig.renderer.geometry().marginH, 5280 - 5055);
-    QCOMPARE(rig.renderer.geometry().minHeight, 5280);
-}
 
 void TestFrameRenderer::threeByTwo()
 {
@@ -122,7 +111,7 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(WindowSize::twipsWidth(rig.window), rig.picOutput.twipsWidth() + 2505);
     QCOMPARE(WindowSize::twipsHeight(rig.window), 5280.0f);
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
-    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.frameCount.counted(), 1);
     QCOMPARE(rig.renderer.geometry().lastZoomW, 10);
     QCOMPARE(rig.renderer.geometry().lastZoomH, 20);
 
@@ -145,7 +134,7 @@ void TestFrameRenderer::threeByTwo()
     QCOMPARE(rig.renderer.geometry().cellRect.top, 20);
     QCOMPARE(rig.renderer.geometry().cellRect.right, 20);
     QCOMPARE(rig.renderer.geometry().cellRect.bottom, 40);
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
 }
 
 void TestFrameRenderer::notFrames_data()
@@ -167,7 +156,7 @@ void TestFrameRenderer::notFrames()
     rig.renderer.ClearOutput();
 
     rig.renderer.RenderFrame(datagram);
-    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.frameCount.counted(), 1);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("3"));
     QCOMPARE(rig.lblMax.caption(), QStringLiteral("15"));
     QCOMPARE(rig.palette.maxVal, quint8(15));
@@ -189,7 +178,7 @@ void TestFrameRenderer::magicAlone()
     QCOMPARE(rig.renderer.geometry().lastHeight, 0);
     QCOMPARE(rig.picOutput.scaleWidth(), 0);
     QCOMPARE(rig.picOutput.scaleHeight(), 0);
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
 }
 
 void TestFrameRenderer::someBytesMissing()
@@ -198,7 +187,7 @@ void TestFrameRenderer::someBytesMissing()
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(2, char(255))));
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(6, char(255))));
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(4, 0)));
-    QCOMPARE(rig.renderer.frameCount, 3);
+    QCOMPARE(rig.renderer.frameCount.counted(), 3);
     const QRgb red = rig.brush(255);
     const QRgb black = rig.brush(0);
     // Cells (0, 0), (1, 0), (2, 0) and (0, 1) got the new bytes; the other two keep the old.
@@ -213,7 +202,7 @@ void TestFrameRenderer::someBytesMissing()
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, {}).left(9));
     QCOMPARE(rig.lblChannels.caption(), QString());
     QCOMPARE(rig.pixel(15, 30), red);
-    QCOMPARE(rig.renderer.frameCount, 4);
+    QCOMPARE(rig.renderer.frameCount.counted(), 4);
 }
 
 void TestFrameRenderer::valueAboveMaxVal()
@@ -341,34 +330,6 @@ void TestFrameRenderer::fractionalCellLaysOutEveryFrame()
     QCOMPARE(rig.picOutput.twipsWidth(), 3000.0f);
 }
 
-void TestFrameRenderer::windowHeight_data()
-{
-    QTest::addColumn<int>("height");
-    QTest::addColumn<QString>("cellHeight");
-    QTest::addColumn<bool>("atMinimum");
-    QTest::newRow("low frame") << 2 << "20" << true;
-    QTest::newRow("just below") << 16 << "20" << true;
-    QTest::newRow("tall frame") << 20 << "20" << false;
-    QTest::newRow("tall cells") << 2 << "200" << false;
-}
-
-void TestFrameRenderer::windowHeight()
-{
-    QFETCH(int, height);
-    QFETCH(QString, cellHeight);
-    QFETCH(bool, atMinimum);
-    RenderRig rig;
-    rig.txtZoomH.setText(cellHeight);
-    rig.renderer.RenderFrame(FrameDatagram(3, height, 1, 1, filled(3 * height, 1)));
-    const float boxHeight = rig.picOutput.twipsHeight();
-    QCOMPARE(rig.picOutput.scaleHeight(), height * cellHeight.toInt());
-    QCOMPARE(WindowSize::twipsHeight(rig.window),
-        atMinimum ? 5280.0f : boxHeight + float(rig.renderer.geometry().marginH));
-    QVERIFY(atMinimum == (boxHeight + float(rig.renderer.geometry().marginH) < 5280.0f));
-    QCOMPARE(WindowSize::twipsWidth(rig.window),
-        rig.picOutput.twipsWidth() + float(rig.renderer.geometry().marginW));
-}
-
 void TestFrameRenderer::matchesCellByCell_data()
 {
     QTest::addColumn<QString>("cellWidth");
@@ -469,7 +430,7 @@ void TestFrameRenderer::hostileSize()
 
     // 32767 x 32767 cells of 10 x 20 pixels, and not one pixel byte.
     rig.renderer.RenderFrame(FrameDatagram(32767, 32767, 1, 255, {}));
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("32767"));
     QCOMPARE(rig.renderer.geometry().lastWidth, 32767);
     QCOMPARE(rig.picOutput.twipsWidth(), width);
@@ -521,7 +482,7 @@ void TestFrameRenderer::cellsBeyond32BitsFillNothing()
     QCOMPARE(rig.renderer.geometry().cellRect.top, last.top);
     QCOMPARE(rig.renderer.geometry().cellRect.right, last.right);
     QCOMPARE(rig.renderer.geometry().cellRect.bottom, last.bottom);
-    QCOMPARE(rig.renderer.frameCount, 2);
+    QCOMPARE(rig.renderer.frameCount.counted(), 2);
     QCOMPARE(rig.lblWidth.caption(), QStringLiteral("96"));
 }
 
@@ -533,7 +494,7 @@ void TestFrameRenderer::clearOutput()
     rig.renderer.ClearOutput();
     QCOMPARE(rig.picOutput.picture(), nullptr);
     QCOMPARE(rig.picTemp.image(), before);
-    QCOMPARE(rig.renderer.frameCount, 1);
+    QCOMPARE(rig.renderer.frameCount.counted(), 1);
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, filled(3, 0)));
     QCOMPARE(rig.picOutput.picture(), &rig.picTemp.image());
     QCOMPARE(rig.pixel(5, 30), qRgb(255, 0, 0));
@@ -542,11 +503,11 @@ void TestFrameRenderer::clearOutput()
 void TestFrameRenderer::frameCountStops()
 {
     RenderRig rig;
-    rig.renderer.frameCount = std::numeric_limits<qint32>::max() - 1;
+    rig.renderer.frameCount = FrameCounter(std::numeric_limits<qint32>::max() - 1);
     rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
-    QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+    QCOMPARE(rig.renderer.frameCount.counted(), std::numeric_limits<qint32>::max());
     rig.renderer.RenderFrame(FrameDatagram(1, 1, 1, 1, filled(1, 1)));
-    QCOMPARE(rig.renderer.frameCount, std::numeric_limits<qint32>::max());
+    QCOMPARE(rig.renderer.frameCount.counted(), std::numeric_limits<qint32>::max());
 }
 
 // A negative cell height squeezes the box to its border and no further, the same for every frame,
@@ -583,7 +544,7 @@ void TestFrameRenderer::burstShowsLastDrawing()
         QCoreApplication::processEvents();
     }
     rig.renderer.RenderFrame(FrameDatagram(3, 2, 1, 255, QByteArray("\x80\x60", 2)));
-    QCOMPARE(rig.renderer.frameCount, 42);
+    QCOMPARE(rig.renderer.frameCount.counted(), 42);
 
     QImage expected(30, 40, QImage::Format_RGB32);
     expected.fill(rig.brush(40));
@@ -708,7 +669,7 @@ void TestFrameRenderer::burstEqualsCellByCellDrawing()
         if (k == 1 || k == 29 || k == 36 || k == 44 || k == 59)
             QTRY_COMPARE_WITH_TIMEOUT(onScreenNow(), expected, 1000);
     }
-    QCOMPARE(rig.renderer.frameCount, 60);
+    QCOMPARE(rig.renderer.frameCount.counted(), 60);
     QCOMPARE(rig.picTemp.image(), expected);
 }
 

@@ -77,6 +77,7 @@ public:
         return !reportsQueue || waitUntil(lastLeaves, deadline);
     }
     void setRoomWanted(bool wanted) override { roomWanted = wanted; }
+    bool setControlLine(ControlLine, bool) override { return false; }
 
     // When the driver has room again (half its buffer, as a tty wakes its writer), while wanted.
     std::optional<TimePoint> roomTime() const
@@ -345,6 +346,7 @@ void TestLineWriter::lostDeviceDropsEverything()
         bool waitForRoom(QDeadlineTimer) override { return false; }
         bool waitUntilSent(QDeadlineTimer) override { return true; }
         void setRoomWanted(bool) override { }
+        bool setControlLine(ControlLine, bool) override { return false; }
     };
     FakeClock clock;
     GoneLine line;

@@ -1,14 +1,16 @@
 #include "tests/support/outputwindow.h"
 
 #include "widgets/picturebox.h"
+#include "window/formlayout.h"
 
 #include <QWidget>
 
 void arrangeOutputWindow(QWidget &window, PictureBox &picOutput, PictureBox &picTemp)
 {
-    window.setFixedSize(264, 352);
-    picOutput.move(160, 8);
-    picOutput.setTwipsWidth(1455);
-    picOutput.setTwipsHeight(5055);
+    using namespace FormLayout;
+    window.setFixedSize(pixelsOf(kClientArea).size());
+    picOutput.move(pixelsOf(kOutputBox).topLeft());
+    picOutput.setTwipsWidth(float(kOutputBox.width));
+    picOutput.setTwipsHeight(float(kOutputBox.height));
     picTemp.hide();
 }

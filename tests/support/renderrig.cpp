@@ -5,5 +5,5 @@
 RenderRig::RenderRig()
 {
     arrangeOutputWindow(window, picOutput, picTemp);
-    renderer.CaptureMargins();
+    fit.CaptureMargins();
 }

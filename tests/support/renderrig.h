@@ -4,13 +4,14 @@
 #include "display/palette.h"
 #include "tests/support/plaintext.h"
 #include "widgets/picturebox.h"
+#include "window/windowfit.h"
 
 #include <QWidget>
 
-// The renderer wired as the window wires it: a window of the design size, 3960 x 5280 twips,
-// with the output box at (2400, 120) twips, 1455 x 5055, the hidden drawing surface beside it,
-// the colour and cell-size boxes at their defaults and the four header labels. The window is
-// not shown, so nothing is painted.
+// The renderer wired as the window wires it: a window of the design size with the output box at
+// its place, the hidden drawing surface beside it, the window fitted around the box, the colour
+// and cell-size boxes at their defaults and the four header labels. The window is not shown, so
+// nothing is painted.
 struct RenderRig
 {
     RenderRig();
@@ -27,7 +28,8 @@ struct RenderRig
     PlainTextBox txtZoomW{QStringLiteral("10")}, txtZoomH{QStringLiteral("20")};
     PlainLabel lblWidth, lblHeight, lblChannels, lblMax;
     Palette palette{txtR, txtG, txtB};
+    WindowFit fit{window, picOutput};
     FrameRenderer renderer{palette,
         RenderTargets{txtZoomW, txtZoomH, lblWidth, lblHeight, lblChannels, lblMax, picOutput,
-            picTemp, window}};
+            picTemp, [this](float width, float height) { fit.fitAround(width, height); }}};
 };

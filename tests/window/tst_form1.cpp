@@ -5,6 +5,7 @@
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/windowdefaults.h"
 #include "widgets/picturebox.h"
 #include "widgets/windowsize.h"
 #include "window/form1.h"
@@ -28,9 +29,6 @@
 
 namespace {
 
-const QStringList kBoxes{
-    "txtServer", "txtPort", "txtZoomW", "txtZoomH", "txtR", "txtG", "txtB", "txtCOM", "txtBaud"};
-const QStringList kDefaults{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
 const QByteArray kDefaultBytes("127.0.0.2\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n57600\r\n");
 
 // The real window with its settings in a temporary folder; socket errors are collected instead
@@ -74,7 +72,7 @@ struct Window
     QStringList texts() const
     {
         QStringList result;
-        for (const QString &name : kBoxes)
+        for (const QString &name : kSettingsBoxes)
             result << box(name)->text();
         return result;
     }
@@ -147,7 +145,7 @@ void TestForm1::firstStart()
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
     QVERIFY(!w.form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(w.form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    QCOMPARE(w.texts(), kDefaults);
+    QCOMPARE(w.texts(), kWindowDefaults);
     for (const char *name :
         {"lblStatus", "lblWidth", "lblHeight", "lblChannels", "lblMax", "lblFPS"})
         QCOMPARE(w.child<QLabel>(QLatin1String(name))->text(), QString());
@@ -198,7 +196,7 @@ void TestForm1::selectAllOnFocus_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("byMouse");
 
-    for (const QString &name : kBoxes)
+    for (const QString &name : kSettingsBoxes)
         QTest::addRow("%s by mouse", qPrintable(name)) << name << QStringLiteral("12 34") << true;
     QTest::newRow("txtServer by keyboard")
         << QStringLiteral("txtServer") << QStringLiteral("host") << false;
@@ -246,7 +244,7 @@ void TestForm1::startUp_data()
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QStringList>("texts");
 
-    QTest::newRow("no file keeps the defaults") << QByteArray() << kDefaults;
+    QTest::newRow("no file keeps the defaults") << QByteArray() << kWindowDefaults;
     QTest::newRow("a short file fills the first boxes")
         << QByteArray("host\r\n4000\r\n7\r\n")
         << QStringList{"host", "4000", "7", "20", "255", "0", "0", "1", "57600"};

@@ -1,5 +1,6 @@
 #include "controls/textbox.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/windowdefaults.h"
 #include "window/settingsfile.h"
 
 #include <QDir>
@@ -18,8 +19,6 @@
 
 namespace {
 
-const QStringList kDefaults{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
-
 // Nine boxes holding the window's defaults, and a settings file in a folder of their own.
 struct Fixture
 {
@@ -31,7 +30,7 @@ struct Fixture
     Fixture()
     {
         for (int k = 0; k < SettingsFile::kLineCount; ++k) {
-            owned.push_back(std::make_unique<PlainTextBox>(kDefaults[k]));
+            owned.push_back(std::make_unique<PlainTextBox>(kWindowDefaults[k]));
             boxes[k] = owned.back().get();
         }
         file = std::make_unique<SettingsFile>(boxes, dir.path());
@@ -175,7 +174,7 @@ void TestSettingsFile::serialise_data()
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("defaults") << kDefaults
+    QTest::newRow("defaults") << kWindowDefaults
                               << QByteArray(
                                      "127.0.0.2\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\n1\r\n"
                                      "57600\r\n");
@@ -207,7 +206,7 @@ void TestSettingsFile::loadWithoutReadableFile()
     if (folderInstead)
         QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("settings.ini")));
     f.file->LoadSettings();
-    QCOMPARE(f.texts(), kDefaults);
+    QCOMPARE(f.texts(), kWindowDefaults);
 }
 
 void TestSettingsFile::saveRewritesWhatItRead()
@@ -291,7 +290,7 @@ void TestSettingsFile::hugeFileGivesItsFirstLines()
     f.writeFile(start);
     QVERIFY(QFile::resize(f.file->path(), qint64(1) << 30));
     f.file->LoadSettings();
-    QStringList expected = kDefaults;
+    QStringList expected = kWindowDefaults;
     expected[0] = QStringLiteral("host");
     expected[1] = QStringLiteral("1");
     expected[2] = QStringLiteral("2");
@@ -375,7 +374,7 @@ void TestSettingsFile::saveRemovesStaleTemporaries()
             QVERIFY(file.setFileTime(hourAgo, QFileDevice::FileModificationTime));
     }
     f.file->SaveSettings();
-    QCOMPARE(f.readFile(), SettingsFile::serialise(kDefaults));
+    QCOMPARE(f.readFile(), SettingsFile::serialise(kWindowDefaults));
     QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
         (QStringList{"settings.ini", "settings.ini.1234567", "settings.ini.Zz9999",
             "settings.ini.ab-123", "settings.ini.bak"}));
@@ -404,7 +403,7 @@ void TestSettingsFile::notARegularFile()
         QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("settings.ini")));
     f.owned[0]->setText(QStringLiteral("changed"));
     f.file->LoadSettings();
-    QCOMPARE(f.texts().mid(1), kDefaults.mid(1));
+    QCOMPARE(f.texts().mid(1), kWindowDefaults.mid(1));
     f.file->SaveSettings();
 
     struct stat info = {};
@@ -464,7 +463,7 @@ void TestSettingsFile::rewriteInPlaceWithoutTemporaryFile()
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
 
-    const QByteArray expected = sizeLimit ? old : SettingsFile::serialise(kDefaults);
+    const QByteArray expected = sizeLimit ? old : SettingsFile::serialise(kWindowDefaults);
     QVERIFY(expected.size() > 16 || sizeLimit);
     QCOMPARE(f.readFile(), expected);
     QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

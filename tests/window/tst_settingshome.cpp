@@ -1,5 +1,6 @@
 #include "controls/textbox.h"
 #include "tests/support/plaintext.h"
+#include "tests/support/windowdefaults.h"
 #include "window/settingsfile.h"
 
 #include <QDir>
@@ -32,10 +33,10 @@ struct Fixture
 
     Fixture()
     {
-        const char *defaults[]
-            = {"vexilo.example", "23231", "10", "20", "255", "0", "0", "1", "57600"};
+        QStringList defaults = kWindowDefaults;
+        defaults[0] = QStringLiteral("vexilo.example");
         for (int k = 0; k < SettingsFile::kLineCount; ++k) {
-            owned.push_back(std::make_unique<PlainTextBox>(QString::fromLatin1(defaults[k])));
+            owned.push_back(std::make_unique<PlainTextBox>(defaults[k]));
             boxes[k] = owned.back().get();
         }
     }

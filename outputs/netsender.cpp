@@ -1,0 +1,215 @@
+#include "outputs/netsender.h"
+
+#include "net/udpendpoint.h"
+
+#include <QHostInfo>
+
+namespace {
+
+std::variant<DdpPackets, ArtNetPackets, E131Packets> packetsFor(
+    const NetSettings &settings, const QUuid &cid)
+{
+    const NetTarget &target = settings.target;
+    switch (target.protocol) {
+    case NetTarget::Protocol::ArtNet:
+        return ArtNetPackets(target.universe, settings.channels);
+    case NetTarget::Protocol::E131:
+        return E131Packets(
+            {cid, settings.source, settings.priority}, target.universe, settings.channels);
+    case NetTarget::Protocol::Ddp:
+        break;
+    }
+    return DdpPackets();
+}
+
+} // namespace
+
+NetSender::NetSender(const NetSettings &settings, const QUuid &cid, QObject *parent)
+    : QObject(parent)
+    , given(settings)
+    , packets(packetsFor(settings, cid))
+    , interval(1'000'000'000 / qMax(1, settings.fps))
+{
+    lookupTimer.setSingleShot(true);
+    lookupTimer.setInterval(kLookupInterval);
+    connect(&lookupTimer, &QTimer::timeout, this, &NetSender::lookUp);
+    paceTimer.setSingleShot(true);
+    paceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&paceTimer, &QTimer::timeout, this, &NetSender::sendPending);
+}
+
+NetSender::~NetSender()
+{
+    if (lookupId >= 0)
+        QHostInfo::abortHostLookup(lookupId);
+}
+
+QUuid NetSender::programCid()
+{
+    static const QUuid cid = QUuid::createUuid();
+    return cid;
+}
+
+void NetSender::start()
+{
+    if (current != State::Closed)
+        return;
+    if (given.target.isMulticast()) {
+        current = State::Open;
+        return;
+    }
+    address = QHostAddress(given.target.host);
+    if (!address.isNull()) {
+        current = State::Open;
+        return;
+    }
+    current = State::LookingUp;
+    lookUp();
+}
+
+void NetSender::lookUp()
+{
+    if (lookupId >= 0 || current == State::Open || current == State::Closed)
+        return;
+    lookupId = QHostInfo::lookupHost(given.target.host, this, &NetSender::handleLookup);
+}
+
+void NetSender::handleLookup(const QHostInfo &info)
+{
+    lookupId = -1;
+    if (current == State::Closed)
+        return;
+    const QHostAddress found = UdpEndpoint::preferredAddress(info.addresses());
+    if (info.error() != QHostInfo::NoError || found.isNull()) {
+        // Said once; the name may come up later (a controller that boots after the relay).
+        if (!lookupFailed)
+            Q_EMIT logged(QtWarningMsg,
+                QStringLiteral("output %1: cannot find %2 (%3); looking again every %4 s")
+                    .arg(given.target.url, given.target.host, info.errorString())
+                    .arg(kLookupInterval.count()));
+        lookupFailed = true;
+        current = State::Unresolved;
+        lookupTimer.start();
+        return;
+    }
+    address = found;
+    current = State::Open;
+    Q_EMIT logged(QtInfoMsg,
+        QStringLiteral("output %1: %2 is %3")
+            .arg(given.target.url, given.target.host, address.toString()));
+}
+
+void NetSender::send(QByteArrayView leds)
+{
+    if (current != State::Open) {
+        if (current != State::Closed)
+            ++tally.framesUnresolved;
+        return;
+    }
+    // A frame that waits is older than this one, whether this one goes now or waits instead.
+    if (hasPending)
+        ++tally.framesReplaced;
+    if (!sinceSent.isValid() || sinceSent.nsecsElapsed() >= interval) {
+        // Its turn came before the timer's: the older frame must not follow this one.
+        hasPending = false;
+        paceTimer.stop();
+        transmit(leds);
+        return;
+    }
+    pending = leds.toByteArray();
+    hasPending = true;
+    if (!paceTimer.isActive()) {
+        const qint64 left = interval - sinceSent.nsecsElapsed();
+        paceTimer.start(int(qMax<qint64>(0, (left + 999'999) / 1'000'000)));
+    }
+}
+
+void NetSender::sendPending()
+{
+    if (!hasPending)
+        return;
+    hasPending = false;
+    if (current == State::Open)
+        transmit(pending);
+}
+
+void NetSender::transmit(QByteArrayView leds)
+{
+    sinceSent.start();
+    put(std::visit([leds](auto &format) { return format.frame(leds); }, packets));
+    ++tally.framesSent;
+}
+
+void NetSender::stop()
+{
+    if (current == State::Closed)
+        return;
+    paceTimer.stop();
+    lookupTimer.stop();
+    sendPending();
+    if (current == State::Open) {
+        if (auto *e131 = std::get_if<E131Packets>(&packets))
+            put(e131->termination());
+    }
+    if (lookupId >= 0) {
+        QHostInfo::abortHostLookup(lookupId);
+        lookupId = -1;
+    }
+    current = State::Closed;
+    socket.close();
+}
+
+void NetSender::put(const QList<NetPacket> &frame)
+{
+    bool failed = false;
+    for (const NetPacket &packet : frame) {
+        const qint64 sent
+            = socket.writeDatagram(packet.bytes, addressOf(packet.universe), given.target.port);
+        if (sent < 0) {
+            failed = true;
+            ++tally.sendErrors;
+            continue;
+        }
+        tally.bytesSent += sent;
+    }
+    // One line when sending starts to fail and one when it works again, not one per packet.
+    if (failed && !sendFailing)
+        Q_EMIT logged(QtWarningMsg,
+            QStringLiteral("output %1: cannot send to %2: %3")
+                .arg(given.target.url, destination(), socket.errorString()));
+    else if (!failed && sendFailing)
+        Q_EMIT logged(QtInfoMsg,
+            QStringLiteral("output %1: sending to %2 again").arg(given.target.url, destination()));
+    sendFailing = failed;
+}
+
+QHostAddress NetSender::addressOf(int universe)
+{
+    if (!given.target.isMulticast())
+        return address;
+    auto group = groups.find(universe);
+    if (group == groups.end())
+        group = groups.insert(universe, QHostAddress(NetTarget::multicastGroup(universe)));
+    return *group;
+}
+
+double NetSender::waitingMs() const
+{
+    if (!hasPending || !sinceSent.isValid())
+        return 0;
+    return double(qMax<qint64>(0, interval - sinceSent.nsecsElapsed())) / 1e6;
+}
+
+QString NetSender::destination() const
+{
+    if (given.target.isMulticast())
+        return QStringLiteral("%1:%2")
+            .arg(NetTarget::multicastGroup(given.target.universe))
+            .arg(given.target.port);
+    if (address.isNull())
+        return QStringLiteral("%1:%2").arg(given.target.host).arg(given.target.port);
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? u'[' + address.toString() + u']'
+        : address.toString();
+    return shown + u':' + QString::number(given.target.port);
+}

@@ -1,0 +1,303 @@
+#include "outputs/serialoutput.h"
+
+#include "outputs/outputoptions.h"
+#include "protocol/frameheader.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
+}
+
+} // namespace
+
+SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
+    : Output(parent)
+    , given(settings)
+    , encoder(settings.leds)
+{
+    // A raw datagram is copied only where it may be needed again: dimmed, repeated, or written
+    // after the open delay.
+    encoder.setKeepLast(
+        settings.idle == IdleMode::Fade || settings.repeatSeconds > 0 || settings.openDelayMs > 0);
+    if (given.device.contains(u'/'))
+        serial.setDevicePath(given.device);
+    else
+        serial.setCommPort(qint16(given.device.toInt()));
+    serial.setSettings(
+        given.speed + u',' + OutputOptions::lineFraming(given.framing).value_or(QString()));
+    openDelay.setSingleShot(true);
+    openDelay.setInterval(given.openDelayMs);
+    idleTimer.setSingleShot(true);
+    idleTimer.setInterval(milliseconds(given.idleAfterSeconds));
+    repeatTimer.setSingleShot(true);
+    repeatTimer.setInterval(milliseconds(given.repeatSeconds));
+    connect(&openDelay, &QTimer::timeout, this, &SerialOutput::endOpenDelay);
+    connect(&idleTimer, &QTimer::timeout, this, &SerialOutput::goIdle);
+    connect(&fadeTimer, &QTimer::timeout, this, &SerialOutput::fadeStep);
+    connect(&repeatTimer, &QTimer::timeout, this, &SerialOutput::repeatLast);
+    connect(&serial, &SerialDevice::lineLost, this, &SerialOutput::handleLineLost);
+}
+
+bool SerialOutput::setLine(const QString &path, qint16 number, const QString &lineSettings)
+{
+    if (path.isEmpty()) {
+        const qint16 before = serial.CommPort();
+        if (!serial.setCommPort(number))
+            return false;
+        if (!serial.setSettings(lineSettings)) {
+            serial.setCommPort(before);
+            return false;
+        }
+        serial.setDevicePath(QString());
+        return true;
+    }
+    if (!serial.setSettings(lineSettings))
+        return false;
+    serial.setDevicePath(path);
+    return true;
+}
+
+QString SerialOutput::lineName() const
+{
+    return serial.devicePath(serial.CommPort());
+}
+
+void SerialOutput::start()
+{
+    openLine();
+}
+
+void SerialOutput::tick()
+{
+    if (!serial.PortOpen())
+        openLine();
+}
+
+void SerialOutput::openLine()
+{
+    if (serial.setPortOpen(true)) {
+        Q_EMIT logged(QtInfoMsg,
+            QStringLiteral("serial line %1: %2 %3")
+                .arg(wasOpen ? QStringLiteral("back") : QStringLiteral("opened"), lineName(),
+                    serial.Settings()));
+        wasOpen = true;
+        if (given.dtr)
+            serial.setControlLine(SerialTransport::ControlLine::Dtr, *given.dtr);
+        if (given.rts)
+            serial.setControlLine(SerialTransport::ControlLine::Rts, *given.rts);
+        if (given.openDelayMs > 0) {
+            state = State::Opening;
+            openDelay.start();
+        } else {
+            state = State::Open;
+        }
+        return;
+    }
+    // Logged once; the tick tries again every second until the device is there.
+    if (state != State::Away)
+        Q_EMIT logged(QtWarningMsg,
+            QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
+                .arg(lineName(), serial.errorString()));
+    state = State::Away;
+}
+
+void SerialOutput::handleLineLost()
+{
+    state = State::Away;
+    openDelay.stop();
+    Q_EMIT logged(QtWarningMsg,
+        QStringLiteral("serial line lost: %1: %2; trying again every second")
+            .arg(lineName(), serial.errorString()));
+    Q_EMIT lost();
+}
+
+void SerialOutput::endOpenDelay()
+{
+    if (state != State::Opening)
+        return;
+    state = State::Open;
+    // The picture the board missed while it started.
+    const QByteArrayView last = blanked ? encoder.blank() : encoder.last();
+    if (!last.isEmpty())
+        write(last);
+}
+
+void SerialOutput::showFrame(QByteArrayView datagram)
+{
+    if (state == State::Away || state == State::Closed) {
+        ++whileAway;
+        return;
+    }
+    const LedEncoder::Encoded encoded = encoder.encode(datagram);
+    if (encoded.outcome != LedEncoder::Outcome::Encoded) {
+        noteSkipped(encoded.outcome, datagram);
+        return;
+    }
+    skipping = false;
+    noteRate(encoded.bytes.size());
+    if (given.idle != IdleMode::Hold) {
+        idleTimer.start();
+        fadeTimer.stop();
+        blanked = false;
+    }
+    if (state == State::Opening) {
+        ++whileAway;
+        return;
+    }
+    write(encoded.bytes);
+}
+
+void SerialOutput::write(QByteArrayView bytes)
+{
+    const qint64 droppedBefore = serial.droppedDatagrams();
+    serial.setOutput(bytes);
+    if (serial.droppedDatagrams() != droppedBefore)
+        Q_EMIT logged(QtDebugMsg,
+            QStringLiteral("%1 older datagrams dropped at the line for a newer one")
+                .arg(serial.droppedDatagrams() - droppedBefore));
+    if (given.repeatSeconds > 0)
+        repeatTimer.start();
+}
+
+void SerialOutput::noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datagram)
+{
+    if (outcome == LedEncoder::Outcome::NotAFrame)
+        return;
+    ++skipped;
+    // Once per run of such frames, not per frame.
+    if (skipping)
+        return;
+    skipping = true;
+    if (outcome == LedEncoder::Outcome::NotRgb) {
+        const std::optional<FrameHeader> header = ReadFrameHeader(datagram);
+        Q_EMIT logged(QtWarningMsg,
+            QStringLiteral("serial line %1: frames of %2 channels skipped: LEDs take 1 (grey) or "
+                           "3 (RGB)")
+                .arg(lineName())
+                .arg(header && header->channels ? *header->channels : 0));
+    } else {
+        Q_EMIT logged(QtWarningMsg,
+            QStringLiteral("serial line %1: frames of %2 LEDs skipped: %3 carries at most %4")
+                .arg(lineName())
+                .arg(encoder.ledCount())
+                .arg(LedOptions::formatName(given.leds.format))
+                .arg(LedOptions::maxLeds(given.leds.format)));
+    }
+}
+
+void SerialOutput::noteRate(qint64 bytes)
+{
+    frameBytes = bytes;
+    if (!rateWindow.isValid())
+        rateWindow.start();
+    ++framesInWindow;
+    const qint64 elapsed = rateWindow.elapsed();
+    if (elapsed < kRateWindow.count())
+        return;
+    streamRate = std::llround(double(framesInWindow) * 1000.0 / double(elapsed));
+    framesInWindow = 0;
+    rateWindow.start();
+    checkCapacity();
+}
+
+double SerialOutput::lineFramesPerSecond() const
+{
+    return frameBytes > 0 ? double(serial.lineBytesPerSecond()) / double(frameBytes) : 0;
+}
+
+// Judged once per frame size, when a whole window has shown the stream's rate.
+void SerialOutput::checkCapacity()
+{
+    if (frameBytes == judgedBytes || streamRate < 0)
+        return;
+    judgedBytes = frameBytes;
+    const double carried = lineFramesPerSecond();
+    if (carried >= double(streamRate))
+        return;
+    const QLocale english(QLocale::English);
+    Q_EMIT logged(QtWarningMsg,
+        QStringLiteral("serial line %1: at %2 baud %3 this output carries %4 frames/s of %5 bytes; "
+                       "the stream sends %6/s")
+            .arg(lineName(), given.speed, given.framing.toLower())
+            .arg(carried, 0, 'f', 1)
+            .arg(english.toString(frameBytes))
+            .arg(streamRate));
+}
+
+void SerialOutput::goIdle()
+{
+    if (state != State::Open || !encoder.hasFrame())
+        return;
+    if (given.idle == IdleMode::Blank) {
+        blanked = true;
+        write(encoder.blank());
+        return;
+    }
+    // As many steps as the line carries in the fade's second, so each one reaches the panel.
+    fadeSteps = std::clamp(int(lineFramesPerSecond()), 1, kMostFadeSteps);
+    fadeLevel = fadeSteps;
+    fadeTimer.start(kFadeTime / fadeSteps);
+}
+
+void SerialOutput::fadeStep()
+{
+    --fadeLevel;
+    if (fadeLevel <= 0) {
+        fadeTimer.stop();
+        blanked = true;
+        write(encoder.blank());
+        return;
+    }
+    write(encoder.dimmed(fadeLevel, fadeSteps));
+}
+
+void SerialOutput::repeatLast()
+{
+    if (state != State::Open)
+        return;
+    const QByteArrayView last = blanked ? encoder.blank() : encoder.last();
+    if (!last.isEmpty())
+        write(last);
+}
+
+void SerialOutput::stop()
+{
+    openDelay.stop();
+    idleTimer.stop();
+    fadeTimer.stop();
+    repeatTimer.stop();
+    if (serial.PortOpen()) {
+        // Dark as the last thing on the line, unless the board is still starting.
+        const bool darken
+            = given.idle != IdleMode::Hold && encoder.hasFrame() && state == State::Open;
+        serial.closeWith(darken ? encoder.blank() : QByteArrayView());
+    }
+    state = State::Closed;
+}
+
+Output::Figures SerialOutput::figures() const
+{
+    Figures figures;
+    figures.device = lineName();
+    figures.state = state;
+    figures.reason = state == State::Away ? serial.errorString() : QString();
+    figures.speed = given.speed.toLongLong();
+    figures.framing = given.framing.toLower();
+    figures.format = LedOptions::formatName(given.leds.format);
+    figures.framesWritten = serial.writtenDatagrams();
+    figures.bytesWritten = serial.writtenBytes();
+    figures.framesDropped = serial.droppedDatagrams();
+    figures.framesWhileAway = whileAway;
+    figures.framesSkipped = skipped;
+    const qint64 perSecond = std::max<qint64>(1, serial.lineBytesPerSecond());
+    figures.ageMs
+        = double(serial.backlogBytes() + serial.aheadBytes()) * 1000.0 / double(perSecond);
+    return figures;
+}
