@@ -84,6 +84,7 @@ void StreamConnection::handleDatagram(const QByteArray &datagram)
 {
     relay.RelayDatagram(datagram);
     toDraw.push_back(datagram);
+    Q_EMIT datagramTaken(datagram);
 }
 
 void StreamConnection::drawWaiting()

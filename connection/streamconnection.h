@@ -50,6 +50,10 @@ public:
     // The once-a-second tick; only switchOn starts it and only switchOff stops it.
     QTimer Timer2;
 
+Q_SIGNALS:
+    // Every datagram taken from the server, as it goes to the line.
+    void datagramTaken(const QByteArray &datagram);
+
 private:
     void handleDatagram(const QByteArray &datagram);
     void drawWaiting();

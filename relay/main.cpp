@@ -1,6 +1,8 @@
+#include "movie/movierecorder.h"
 #include "relay/statusoption.h"
 #include "relay/streamrelay.h"
 #include "system/commandline.h"
+#include "system/fileaccess.h"
 #include "system/journalstream.h"
 #include "system/logtext.h"
 #include "system/servicenotifier.h"
@@ -133,6 +135,11 @@ struct Options
         QStringLiteral("Bind the local port on this address only (default: every address), so "
                        "a stream server on this machine can bind the same port elsewhere."),
         QStringLiteral("ADDRESS")};
+    QCommandLineOption record{QStringLiteral("record"),
+        QStringLiteral("Also record every frame taken into an XML movie (.bml), written as it "
+                       "goes; a frame of another size continues in FILE-2.bml. --serial is then "
+                       "optional."),
+        QStringLiteral("FILE")};
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
@@ -146,7 +153,7 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.server, options.serial, options.speed, options.framing,
-        options.config, options.verbose, options.latch, options.bind});
+        options.config, options.verbose, options.latch, options.bind, options.record});
 }
 
 // What the command line asks the relay to do.
@@ -163,6 +170,9 @@ struct Request
     QString framing;
     QString settings;
     bool verbose = false;
+    // Empty when nothing is recorded; then the line is required.
+    QString recordPath;
+    bool withoutLine = false;
 };
 
 // Each reader below says why the command line is refused, or nothing when it takes its part.
@@ -225,6 +235,13 @@ QString readEndpoint(const Sources &sources, const Options &options, Request &re
 QString readSerial(const Sources &sources, const Options &options, Request &request)
 {
     const Given serial = sources.pick(&options.serial, kSerialLine);
+    request.recordPath = sources.parser.value(options.record);
+    if (sources.parser.isSet(options.record) && request.recordPath.isEmpty())
+        return QStringLiteral("--record needs a file name");
+    // Recording alone needs no line.
+    request.withoutLine = !serial.isSet() && !request.recordPath.isEmpty();
+    if (request.withoutLine)
+        return {};
     if (!serial.isSet())
         return sources.file.isEmpty()
             ? QStringLiteral("--serial DEVICE is required")
@@ -283,6 +300,13 @@ QString readCommandLine(QCommandLineParser &parser, const Options &options, Requ
 // Hands the request to the relay; the relay itself judges the line's speed and framing.
 QString setUp(StreamRelay &relay, const Request &request)
 {
+    if (request.withoutLine) {
+        relay.setServer(request.server.host, request.server.port.value_or(kDefaultPort));
+        relay.setLatching(request.latch);
+        relay.setBindAddress(request.bind);
+        relay.setWithoutLine();
+        return {};
+    }
     relay.setServer(request.server.host, request.server.port.value_or(kDefaultPort));
     relay.setLatching(request.latch);
     relay.setBindAddress(request.bind);
@@ -295,6 +319,25 @@ QString setUp(StreamRelay &relay, const Request &request)
         return QStringLiteral(
             "bad --framing %1: want data bits 7 or 8, parity n e o m s, stop bits 1 or 2")
             .arg(LogText::quoted(request.framing));
+    return {};
+}
+
+// The recording beside the line: started before the stream, stopped with the relay. A write that
+// fails stops it with one warning, and the relay goes on.
+QString startRecording(StreamRelay &relay, MovieRecorder &recorder, const QString &path)
+{
+    FileAccess::failOversizedWrites();
+    QString error;
+    if (!recorder.start(path, &error))
+        return QStringLiteral("cannot record to %1").arg(error);
+    qCInfo(relayLog).noquote() << "recording to" << path;
+    QObject::connect(&relay, &StreamRelay::datagramTaken, &recorder,
+        [&recorder](const QByteArray &datagram) { recorder.record(datagram); });
+    QObject::connect(&recorder, &MovieRecorder::logged, &relay,
+        [](const QString &line) { qCInfo(relayLog).noquote() << line; });
+    QObject::connect(&recorder, &MovieRecorder::failed, &relay,
+        [](const QString &line) { qCWarning(relayLog).noquote() << line; });
+    QObject::connect(&relay, &StreamRelay::stopped, &recorder, [&recorder] { recorder.stop(); });
     return {};
 }
 
@@ -345,5 +388,11 @@ int main(int argc, char *argv[])
     StreamRelay relay;
     if (const QString refusal = setUp(relay, request); !refusal.isEmpty())
         return refuse(refusal);
+    MovieRecorder recorder;
+    if (!request.recordPath.isEmpty()) {
+        if (const QString refusal = startRecording(relay, recorder, request.recordPath);
+            !refusal.isEmpty())
+            return refuse(refusal);
+    }
     return run(relay, request.verbose, status);
 }

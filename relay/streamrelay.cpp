@@ -92,6 +92,11 @@ void StreamRelay::setStatusBoard(SnapshotBoard *board)
     statusBoard = board;
 }
 
+void StreamRelay::setWithoutLine()
+{
+    withoutLine = true;
+}
+
 void StreamRelay::start()
 {
     // The device's settings "57600,n,8,1" as the command line gives them: speed and 8n1.
@@ -104,7 +109,8 @@ void StreamRelay::start()
     publishStatus();
     sinceStatistics.start();
     sinceLookup.start();
-    openLine();
+    if (!withoutLine)
+        openLine();
     subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
@@ -130,7 +136,7 @@ void StreamRelay::tick()
     else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
         subscription.open(host, port);
 
-    if (!device.PortOpen())
+    if (!withoutLine && !device.PortOpen())
         openLine();
 
     const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
@@ -155,12 +161,14 @@ void StreamRelay::tick()
 
 qint64 StreamRelay::relayedSoFar() const
 {
+    if (withoutLine)
+        return taken;
     return device.writtenDatagrams();
 }
 
 QString StreamRelay::status() const
 {
-    if (line != LineState::Open)
+    if (line != LineState::Open && !withoutLine)
         return lineWasOpen
             ? QStringLiteral("line lost, reopening")
             : QStringLiteral("line %1 cannot be opened, retrying").arg(LogText::quoted(lineName()));
@@ -173,6 +181,8 @@ QString StreamRelay::status() const
             .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
     if (silent)
         return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
+    if (withoutLine)
+        return QStringLiteral("recording %1 frames/s").arg(tickRate);
     return QStringLiteral("relaying %1 frames/s to %2")
         .arg(tickRate)
         .arg(LogText::quoted(lineName()));
@@ -232,7 +242,9 @@ void StreamRelay::handleLineLost()
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
     // The line first: the bookkeeping can wait until the bytes are on their way.
-    if (!device.PortOpen()) {
+    if (withoutLine) {
+        ++taken;
+    } else if (!device.PortOpen()) {
         ++lineAway;
     } else {
         const qint64 droppedBefore = device.droppedDatagrams();
@@ -241,6 +253,7 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
             qCDebug(relayLog) << device.droppedDatagrams() - droppedBefore
                               << "older datagrams dropped at the line for a newer one";
     }
+    Q_EMIT datagramTaken(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {
         framesSinceOpen = true;
@@ -354,7 +367,9 @@ void StreamRelay::publishStatus()
     snapshot.subscribedSince = subscribedSince;
     snapshot.ignored.strangers = endpoint.foreignDatagrams();
     figures.fill(snapshot);
-    snapshot.outputs.append(lineFigures());
+    // Recording only: no line to show.
+    if (!withoutLine)
+        snapshot.outputs.append(lineFigures());
     statusBoard->publish(std::move(snapshot));
 }
 

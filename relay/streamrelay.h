@@ -48,6 +48,8 @@ public:
     // Where the relay leaves its figures for the status endpoint, after every datagram and tick;
     // none by default.
     void setStatusBoard(SnapshotBoard *board);
+    // No serial line at all: the stream is only recorded, so nothing is opened or retried.
+    void setWithoutLine();
 
     void start();
     // The goodbye; the datagram on its way to the line finished (within its own time on the
@@ -64,6 +66,8 @@ Q_SIGNALS:
     // Every tick, with status().
     void statusChanged(const QString &status);
     void stopped();
+    // Every datagram taken from the server, as it goes to the line.
+    void datagramTaken(const QByteArray &datagram);
 
 private:
     enum class LineState { Unopened, Open, Away };
@@ -101,6 +105,8 @@ private:
     bool echoHinted = false;
     QString lastStreamError;
     LineState line = LineState::Unopened;
+    bool withoutLine = false;
+    qint64 taken = 0;
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;

@@ -1,7 +1,9 @@
+#include "movie/moviefile.h"
 #include "system/commandline.h"
 #include "system/logtext.h"
 #include "system/stopsignals.h"
 #include "system/systemtext.h"
+#include "tools/moviecheck.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
 
@@ -22,6 +24,57 @@ namespace {
 constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 
+// Movies instead of the test picture, and the check of movie files.
+struct MovieOptions
+{
+    QCommandLineOption movie{QStringLiteral("movie"),
+        QStringLiteral("Play movie files (XML .bml or text .blm, told by content) instead of the "
+                       "test picture: FILE and the files after it, in order, one playback shared "
+                       "by every subscriber, started by the first. Without --loop the server "
+                       "exits after playing them once."),
+        QStringLiteral("FILE")};
+    QCommandLineOption loop{
+        QStringLiteral("loop"), QStringLiteral("Play the movies again and again.")};
+    QCommandLineOption speed{QStringLiteral("speed"),
+        QStringLiteral("Play the movies F times as fast, 0.1 to 10."), QStringLiteral("F"),
+        QStringLiteral("1")};
+    QCommandLineOption check{QStringLiteral("check"),
+        QStringLiteral("Read FILE and the files after it, print one line for each (format, size, "
+                       "bits, channels, frames, length, frames skipped and why), send nothing; "
+                       "status 1 when a file is refused."),
+        QStringLiteral("FILE")};
+
+    QList<QCommandLineOption> all() const { return {movie, loop, speed, check}; }
+};
+
+int checkMovies(const QStringList &files, QTextStream &out)
+{
+    int status = 0;
+    for (const QString &path : files) {
+        const MovieReading reading = MovieFile::read(path);
+        out << MovieCheck::line(path, reading) << Qt::endl;
+        if (!reading.movie)
+            status = 1;
+    }
+    return status;
+}
+
+// Every file that reads, its skipped frames said; a refused one said and left out.
+QList<Movie> loadMovies(const QStringList &files, QTextStream &err)
+{
+    QList<Movie> movies;
+    for (const QString &path : files) {
+        const MovieReading reading = MovieFile::read(path);
+        for (const QString &warning : reading.warnings)
+            err << warning << Qt::endl;
+        if (reading.movie)
+            movies.append(*reading.movie);
+        else
+            err << reading.refusal << Qt::endl;
+    }
+    return movies;
+}
+
 // The server's options, as --help lists them.
 struct Options
 {
@@ -40,6 +93,7 @@ struct Options
     QCommandLineOption timeout{QStringLiteral("timeout"),
         QStringLiteral("Milliseconds without a heartbeat after which a subscriber is dropped."),
         QStringLiteral("MS"), QStringLiteral("30000")};
+    MovieOptions movies;
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
@@ -53,6 +107,9 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.listen, options.fps, options.size, options.maxval, options.timeout});
+    parser.addOptions(options.movies.all());
+    parser.addPositionalArgument(
+        QStringLiteral("FILE..."), QStringLiteral("More files for --movie or --check."));
 }
 
 // What the command line asks for.
@@ -62,9 +119,36 @@ struct Request
     quint16 port = 0;
     QString listen;
     StreamServerOptions server;
+    // The movies to play (none: the test picture), or the files to check instead of serving.
+    QStringList movieFiles;
+    QStringList checkFiles;
+    bool loop = false;
+    double speed = 1;
 };
 
 // Each reader below says why the command line is refused, or nothing when it takes its part.
+
+// The files after the options go with --movie or --check; --loop and --speed with --movie.
+QString readMovies(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    const MovieOptions &movies = options.movies;
+    const bool playing = parser.isSet(movies.movie);
+    if (!playing && !parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument %1: files go with --movie or --check")
+            .arg(LogText::quoted(parser.positionalArguments().constFirst()));
+    if (!playing && (parser.isSet(movies.loop) || parser.isSet(movies.speed)))
+        return QStringLiteral("--loop and --speed go with --movie");
+    bool speedRead = false;
+    const double speed = parser.value(movies.speed).toDouble(&speedRead);
+    if (!speedRead || !(speed >= 0.1 && speed <= 10))
+        return QStringLiteral("bad --speed %1: want a number from 0.1 to 10")
+            .arg(LogText::quoted(parser.value(movies.speed)));
+    request.speed = speed;
+    request.loop = parser.isSet(movies.loop);
+    if (playing)
+        request.movieFiles = parser.values(movies.movie) + parser.positionalArguments();
+    return {};
+}
 
 // HOST:PORT or [IPv6]:PORT, the host an address or a name (its first IPv4 address); port 0 takes
 // any free port. The refusal names the part that is wrong.
@@ -154,10 +238,12 @@ QString readCommandLine(
     *answered = CommandLine::answerHelpOrVersion(parser);
     if (*answered)
         return {};
-    if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("unexpected argument %1")
-            .arg(LogText::quoted(parser.positionalArguments().constFirst()));
-    for (const auto read : {readListen, readSize, readFps, readMaxval, readTimeout}) {
+    // A check reads the files and serves nothing, so the other options do not matter.
+    if (parser.isSet(options.movies.check)) {
+        request.checkFiles = parser.values(options.movies.check) + parser.positionalArguments();
+        return {};
+    }
+    for (const auto read : {readMovies, readListen, readSize, readFps, readMaxval, readTimeout}) {
         if (const QString refusal = read(parser, options, request); !refusal.isEmpty())
             return refusal;
     }
@@ -173,27 +259,47 @@ int say(const QString &reason, int status, bool refused = false)
     return status;
 }
 
-// Serves until a stop request.
+// Serves until a stop request, or until the movies have played once.
 int serve(const Request &request)
 {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QList<Movie> movies;
+    if (!request.movieFiles.isEmpty()) {
+        movies = loadMovies(request.movieFiles, err);
+        if (movies.isEmpty())
+            return say(QStringLiteral("no movie to play"), kFailureStatus);
+    }
+
     StopSignals stopSignals;
     if (!stopSignals.isActive())
         return say(QStringLiteral("cannot set up the stop signal"), kFailureStatus);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, QCoreApplication::instance(),
         &QCoreApplication::quit);
 
-    QTextStream out(stdout);
     StreamServer server(request.server);
     QObject::connect(&server, &StreamServer::logged, QCoreApplication::instance(),
         [&out](const QString &line) { out << line << Qt::endl; });
+    if (!movies.isEmpty()) {
+        server.playMovies(movies, request.loop, request.speed);
+        QObject::connect(
+            &server, &StreamServer::playbackFinished, QCoreApplication::instance(), [&out] {
+                out << "played to the end" << Qt::endl;
+                QCoreApplication::quit();
+            });
+    }
     QString error;
     if (!server.listen(request.address, request.port, &error))
         return say(
             QStringLiteral("cannot listen on %1: %2").arg(LogText::quoted(request.listen), error),
             kUsageStatus);
-    out << "listening on " << server.address().toString() << ':' << server.port() << ", "
-        << request.server.width << 'x' << request.server.height << " at " << request.server.fps
-        << " fps, maxval " << request.server.maxval << Qt::endl;
+    out << "listening on " << server.address().toString() << ':' << server.port() << ", ";
+    if (!movies.isEmpty())
+        out << movies.size() << " movies" << (request.loop ? ", looped" : "") << " at speed "
+            << request.speed << Qt::endl;
+    else
+        out << request.server.width << 'x' << request.server.height << " at " << request.server.fps
+            << " fps, maxval " << request.server.maxval << Qt::endl;
 
     const int status = QCoreApplication::exec();
     out << "stopped" << Qt::endl;
@@ -218,5 +324,9 @@ int main(int argc, char *argv[])
         return say(refusal, kUsageStatus, true);
     if (answered)
         return 0;
+    if (!request.checkFiles.isEmpty()) {
+        QTextStream out(stdout);
+        return checkMovies(request.checkFiles, out);
+    }
     return serve(request);
 }

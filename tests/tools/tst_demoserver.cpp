@@ -369,8 +369,12 @@ void TestDemoServer::programRefusesBadOptions_data()
                                 << "bad --maxval '256': want a whole number from 1 to 255";
     QTest::newRow("timeout 0") << QStringList{"--timeout", "0"}
                                << "bad --timeout '0': want milliseconds from 1 to 86400000";
-    QTest::newRow("extra argument")
-        << QStringList{"--fps", "10", "extra"} << "unexpected argument 'extra'";
+    QTest::newRow("extra argument") << QStringList{
+        "--fps", "10", "extra"} << "unexpected argument 'extra': files go with --movie or --check";
+    QTest::newRow("loop without a movie")
+        << QStringList{"--loop"} << "--loop and --speed go with --movie";
+    QTest::newRow("movie speed beyond 10") << QStringList{"--movie", "a.bml", "--speed", "20"}
+                                           << "bad --speed '20': want a number from 0.1 to 10";
     QTest::newRow("unknown option") << QStringList{"--colour", "red"} << "unknown option 'colour'";
     QTest::newRow("option without its value")
         << QStringList{"--fps"} << "missing value after '--fps'";
