@@ -1,5 +1,6 @@
 #include "relay/streamrelay.h"
 
+#include "status/snapshotboard.h"
 #include "system/logtext.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,11 @@ QString StreamRelay::lineName() const
     return outputs.empty() ? QString() : outputs.front()->figures().device;
 }
 
+void StreamRelay::setStatusBoard(SnapshotBoard *board)
+{
+    statusBoard = board;
+}
+
 void StreamRelay::setWithoutLine()
 {
     withoutLine = true;
@@ -79,6 +85,7 @@ void StreamRelay::setWithoutLine()
 
 void StreamRelay::start()
 {
+    publishStatus();
     sinceStatistics.start();
     sinceLookup.start();
     for (const auto &output : outputs)
@@ -127,6 +134,8 @@ void StreamRelay::tick()
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
+    figures.tick();
+    publishStatus();
     Q_EMIT statusChanged(status());
 }
 
@@ -174,6 +183,7 @@ void StreamRelay::noteHeartbeat()
     if (subscribed)
         return;
     subscribed = true;
+    subscribedSince = QDateTime::currentDateTimeUtc();
     framesSinceOpen = false;
     lastStreamError.clear();
     sinceFrame.start();
@@ -235,10 +245,15 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         silent = false;
         qCInfo(relayLog) << "frames again";
     }
+    if (statusBoard) {
+        figures.take(datagram);
+        publishStatus();
+    }
 }
 
 void StreamRelay::handleLatched(const QHostAddress &address)
 {
+    latchedAddress = address;
     qCInfo(relayLog).noquote() << QStringLiteral(
         "latched %1 as the server's second address (--latch off accepts only %2)")
                                       .arg(address.toString(), endpoint.serverAddress().toString());
@@ -275,6 +290,7 @@ void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress
                                          .arg(
                                              LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
+    subscribedSince = QDateTime();
     subscription.open(host, port);
 }
 
@@ -282,6 +298,7 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 {
     subscription.close();
     subscribed = false;
+    subscribedSince = QDateTime();
     lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
@@ -325,4 +342,56 @@ void StreamRelay::logStatistics()
         else
             qCInfo(relayLog).noquote() << text;
     }
+}
+
+void StreamRelay::publishStatus()
+{
+    if (!statusBoard)
+        return;
+    RelaySnapshot snapshot;
+    snapshot.version = QCoreApplication::applicationVersion();
+    snapshot.server
+        = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    if (!latchedAddress.isNull())
+        snapshot.latched = latchedAddress.toString();
+    snapshot.subscribedSince = subscribedSince;
+    snapshot.ignored.strangers = endpoint.foreignDatagrams();
+    figures.fill(snapshot);
+    // Recording only: no output to show.
+    for (const auto &output : outputs)
+        snapshot.outputs.append(shown(output->figures()));
+    statusBoard->publish(std::move(snapshot));
+}
+
+RelaySnapshot::Output StreamRelay::shown(const Output::Figures &figures)
+{
+    RelaySnapshot::Output output;
+    output.name = figures.device;
+    output.kind = figures.speed > 0 ? QStringLiteral("serial") : QStringLiteral("network");
+    output.speed = figures.speed;
+    output.framing = figures.framing;
+    output.format = figures.format;
+    output.up = figures.state == Output::State::Open;
+    switch (figures.state) {
+    case Output::State::Open:
+        output.state = QStringLiteral("ON");
+        break;
+    case Output::State::Opening:
+        output.state = QStringLiteral("waiting out the open delay");
+        break;
+    case Output::State::Closed:
+        output.state = QStringLiteral("not opened yet");
+        break;
+    case Output::State::Away:
+        output.state
+            = (figures.opens > 0 ? QStringLiteral("lost: ") : QStringLiteral("cannot be opened: "))
+            + figures.reason;
+        break;
+    }
+    output.framesWritten = figures.framesWritten;
+    output.bytesWritten = figures.bytesWritten;
+    output.droppedNewer = figures.framesDropped;
+    output.droppedAway = figures.framesWhileAway;
+    output.lineAgeSeconds = output.up ? figures.ageMs / 1000.0 : 0.0;
+    return output;
 }

@@ -2,6 +2,7 @@
 
 #include "net/udpendpoint.h"
 #include "outputs/output.h"
+#include "relay/relayfigures.h"
 #include "relay/serverlookup.h"
 #include "subscription/streamsubscription.h"
 
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <memory>
 #include <vector>
+
+class SnapshotBoard;
 
 Q_DECLARE_LOGGING_CATEGORY(relayLog)
 
@@ -43,6 +46,9 @@ public:
     // The one local address to bind, a null address for every one.
     void setBindAddress(const QHostAddress &address);
 
+    // Where the relay leaves its figures for the status endpoint, after every datagram and tick;
+    // none by default.
+    void setStatusBoard(SnapshotBoard *board);
     // No serial line at all: the stream is only recorded, so nothing is opened or retried.
     void setWithoutLine();
 
@@ -77,6 +83,8 @@ private:
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
     void logStatistics();
+    void publishStatus();
+    static RelaySnapshot::Output shown(const Output::Figures &figures);
 
     UdpEndpoint endpoint;
     StreamSubscription subscription{endpoint};
@@ -104,4 +112,8 @@ private:
     qint64 tickRate = 0;
     // Per output, what the last statistics line counted.
     std::vector<Output::Figures> atStatistics;
+    SnapshotBoard *statusBoard = nullptr;
+    RelayFigures figures;
+    QDateTime subscribedSince;
+    QHostAddress latchedAddress;
 };
