@@ -50,6 +50,9 @@ public:
     // The once-a-second tick; only switchOn starts it and only switchOff stops it.
     QTimer Timer2;
 
+    // The subscription the connection keeps, for tests.
+    const StreamSubscription &streamSubscription() const { return subscription; }
+
 private:
     void handleDatagram(const QByteArray &datagram);
     void drawWaiting();

@@ -30,7 +30,7 @@ StreamRelay::StreamRelay(QObject *parent)
     connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
     connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
-    connect(&endpoint, &UdpEndpoint::addressLatched, this, &StreamRelay::handleLatched);
+    connect(&subscription, &StreamSubscription::addressLatched, this, &StreamRelay::handleLatched);
     connect(&lookup, &ServerLookup::moved, this, &StreamRelay::handleServerMoved);
 }
 
@@ -43,7 +43,7 @@ void StreamRelay::setServer(const QString &serverHost, qint32 serverPort)
 
 void StreamRelay::setLatching(bool on)
 {
-    endpoint.setLatching(on);
+    subscription.setLatching(on);
 }
 
 void StreamRelay::setBindAddress(const QHostAddress &address)
@@ -230,7 +230,7 @@ void StreamRelay::handleLatched(const QHostAddress &address)
 
 void StreamRelay::hintAtStranger()
 {
-    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    const ServerSenders::Sender stranger = subscription.firstStranger();
     if (strangerHinted || stranger.address.isNull())
         return;
     strangerHinted = true;
@@ -281,7 +281,7 @@ void StreamRelay::logStatistics()
               .arg(device.writtenBytes())
               .arg(device.droppedDatagrams())
               .arg(lineAway)
-              .arg(endpoint.foreignDatagrams())
+              .arg(subscription.foreignDatagrams())
               .arg(rate, 0, 'f', 1);
     if (lost)
         qCWarning(relayLog).noquote() << text;

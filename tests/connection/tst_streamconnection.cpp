@@ -497,10 +497,12 @@ void TestStreamConnection::onlyTheServerReachesTheLine()
         const QByteArray datagram = isFrame
             ? FrameDatagram(index + 1, 1, 1, 255, QByteArray(index + 1, char(index)))
             : QByteArray("data") + char(index);
-        const qint64 handledBefore = arrivals.count() + rig.endpoint.foreignDatagrams();
+        const qint64 handledBefore
+            = arrivals.count() + rig.connection.streamSubscription().foreignDatagrams();
         host.socket(step.at(0).digitValue(), step.at(1) == u'P')
             .writeDatagram(datagram, kProgramAddress, host.port());
-        QTRY_COMPARE(arrivals.count() + rig.endpoint.foreignDatagrams(), handledBefore + 1);
+        QTRY_COMPARE(arrivals.count() + rig.connection.streamSubscription().foreignDatagrams(),
+            handledBefore + 1);
         if (expected.at(index) == u'+') {
             relayed += datagram;
             if (isFrame) {
