@@ -45,6 +45,12 @@ public:
     QByteArrayView blank() { return dimmed(0, 1); }
     // The last frame's bytes as encoded; empty before any frame (or, for raw, unless kept).
     QByteArrayView last() const;
+    // The LED bytes alone of what encode(), dimmed() or blank() gave for an LED format, without
+    // its framing: what a network panel's packets carry.
+    QByteArrayView ledBytes(QByteArrayView encoded) const
+    {
+        return encoded.sliced(payloadOffset, 3 * qsizetype(wiring.size()));
+    }
 
     bool hasFrame() const { return framed; }
     // LEDs of the last frame encoded.

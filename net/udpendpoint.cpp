@@ -167,6 +167,11 @@ void UdpEndpoint::setSenderFilter(SenderFilter *filter)
     senderFilter = filter;
 }
 
+qint64 UdpEndpoint::ownDatagrams() const
+{
+    return own;
+}
+
 void UdpEndpoint::setBindAddress(const QHostAddress &address)
 {
     bindAddress = address;
@@ -301,8 +306,10 @@ bool UdpEndpoint::accepts(const QHostAddress &sender, quint16 senderPort, QByteA
     // Nobody else can send from this port on the address this endpoint sends from: it is the
     // endpoint's own datagram, such as a heartbeat to a server typed as this machine's address.
     if (senderPort == quint16(localPort)
-        && sender.isEqual(ownSource, QHostAddress::TolerantConversion))
+        && sender.isEqual(ownSource, QHostAddress::TolerantConversion)) {
+        ++own;
         return false;
+    }
     return !senderFilter || senderFilter->accepts(sender, senderPort, datagram);
 }
 

@@ -84,6 +84,9 @@ public:
     // Asked about every datagram but the endpoint's own; null delivers them all. The filter
     // outlives the endpoint's use of it, or is taken back first.
     void setSenderFilter(SenderFilter *filter);
+    // The endpoint's own datagrams come back to it: the server typed is this machine's address
+    // and port, where nothing but the endpoint itself listens.
+    qint64 ownDatagrams() const;
     // One address to bind the local port on instead of every address (a null address: every
     // one); a server on another address of this machine can then bind the same port number.
     void setBindAddress(const QHostAddress &address);
@@ -139,4 +142,5 @@ private:
     QHostAddress lastSender;
     quint16 lastSenderPort = 0;
     QByteArray pending;
+    qint64 own = 0;
 };

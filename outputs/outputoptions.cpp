@@ -1,5 +1,6 @@
 #include "outputs/outputoptions.h"
 
+#include "lednet/netoptions.h"
 #include "system/commandline.h"
 
 #include <QRegularExpression>
@@ -171,6 +172,19 @@ const QStringList &OutputOptions::names()
     return all;
 }
 
+const QStringList &OutputOptions::networkNames()
+{
+    // A network panel has no line and takes its format from its URL.
+    static const QStringList all = [] {
+        QStringList shared{QStringLiteral("order"), QStringLiteral("region"),
+            QStringLiteral("rotate"), QStringLiteral("flip"), QStringLiteral("serpentine"),
+            QStringLiteral("brightness"), QStringLiteral("idle"), QStringLiteral("idle-after"),
+            QStringLiteral("repeat")};
+        return shared + NetOptions::names();
+    }();
+    return all;
+}
+
 bool OutputOptions::isSwitch(const QString &name)
 {
     return name == u"serpentine";
@@ -193,11 +207,22 @@ QString OutputOptions::parseSpec(const QString &spec, OutputSettings &settings)
     settings.device = parts.takeFirst();
     if (settings.device.isEmpty() || settings.device.contains(u'='))
         return QStringLiteral("bad %1: want DEVICE[,name=value...]").arg(where);
+    const bool network = settings.isNetwork();
+    if (network) {
+        QString refusal;
+        const std::optional<NetTarget> target = NetTarget::parse(settings.device, &refusal);
+        if (!target)
+            return refusal;
+        settings.net.target = *target;
+    }
+    const QStringList &known = network ? networkNames() : names();
     QString name;
     QString value;
     const auto apply = [&]() -> QString {
         if (name.isEmpty())
             return {};
+        if (network && NetOptions::names().contains(name))
+            return NetOptions::set(settings.net, name, value, name + u" in " + where);
         return set(settings, name, value, name + u" in " + where);
     };
     for (const QString &part : std::as_const(parts)) {
@@ -211,9 +236,9 @@ QString OutputOptions::parseSpec(const QString &spec, OutputSettings &settings)
             return refused;
         name = equals < 0 ? part : part.left(equals);
         value = equals < 0 ? QString() : part.mid(equals + 1);
-        if (!names().contains(name))
+        if (!known.contains(name))
             return QStringLiteral("unknown name '%1' in %2: want %3")
-                .arg(name, where, names().join(QStringLiteral(", ")));
+                .arg(name, where, known.join(QStringLiteral(", ")));
         if (equals < 0 && !isSwitch(name))
             return QStringLiteral("%1 in %2 needs a value: want %1=VALUE").arg(name, where);
     }
@@ -222,6 +247,9 @@ QString OutputOptions::parseSpec(const QString &spec, OutputSettings &settings)
 
 QString OutputOptions::check(const OutputSettings &settings, const QString &where)
 {
+    // A network panel always maps pixels, and its universes carry any number of LEDs.
+    if (settings.isNetwork())
+        return {};
     const LedOptions &leds = settings.leds;
     if (leds.format == LedFormat::Raw && leds.mapsPixels())
         return QStringLiteral(

@@ -16,6 +16,8 @@ class OutputOptions
 public:
     // The names an output takes, as options (--name) and inside SPEC (name=value).
     static const QStringList &names();
+    // The names a network panel's SPEC takes: the mapping and idle ones, and its own.
+    static const QStringList &networkNames();
     // Options that take no value on the command line.
     static bool isSwitch(const QString &name);
 
@@ -23,7 +25,8 @@ public:
     // '...'" (the name, a blank, where it was found).
     static QString set(
         OutputSettings &settings, const QString &name, const QString &value, const QString &where);
-    // An output from SPEC, starting from the defaults.
+    // An output from SPEC, starting from the defaults; a ddp://, artnet:// or e131:// device is a
+    // network panel.
     static QString parseSpec(const QString &spec, OutputSettings &settings);
     // What cannot be known one option at a time: options raw has no use for, a region of more
     // LEDs than the format carries.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lednet/netsettings.h"
 #include "leds/ledoptions.h"
 
 #include <QString>
@@ -27,4 +28,8 @@ struct OutputSettings
     // Empty: as the driver leaves them.
     std::optional<bool> dtr;
     std::optional<bool> rts;
+    // A network panel's, when the device is a ddp://, artnet:// or e131:// URL.
+    NetSettings net;
+
+    bool isNetwork() const { return NetTarget::isUrl(device); }
 };

@@ -1,5 +1,8 @@
 #include "relay/streamrelay.h"
 
+#include "status/snapshotboard.h"
+#include "system/logtext.h"
+
 #include <QCoreApplication>
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
@@ -12,6 +15,15 @@ QString hostAndPort(const QHostAddress &address, quint16 port)
     const QString text = address.toString();
     return (address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + text + u']' : text) + u':'
         + QString::number(port);
+}
+
+// The endpoint's texts name the host as given; quoted here, so that a host with a line end or an
+// escape sequence in it leaves the line one line.
+QString withHostQuoted(QString description, const QString &host)
+{
+    if (!host.isEmpty())
+        description.replace(host, LogText::quoted(host));
+    return description;
 }
 
 } // namespace
@@ -75,11 +87,30 @@ QString StreamRelay::lineName() const
     return device.devicePath(device.CommPort());
 }
 
+void StreamRelay::setStatusBoard(SnapshotBoard *board)
+{
+    statusBoard = board;
+}
+
+void StreamRelay::setWithoutLine()
+{
+    withoutLine = true;
+}
+
 void StreamRelay::start()
 {
+    // The device's settings "57600,n,8,1" as the command line gives them: speed and 8n1.
+    const QStringList settings = device.Settings().split(u',');
+    lineShown.name = lineName();
+    lineShown.kind = QStringLiteral("serial");
+    lineShown.format = QStringLiteral("raw");
+    lineShown.speed = settings.value(0).toLongLong();
+    lineShown.framing = settings.value(2) + settings.value(1) + settings.value(3);
+    publishStatus();
     sinceStatistics.start();
     sinceLookup.start();
-    openLine();
+    if (!withoutLine)
+        openLine();
     subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
@@ -91,7 +122,7 @@ void StreamRelay::stop()
     statisticsTimer.stop();
     lookup.cancel();
     if (subscription.close())
-        qCInfo(relayLog).noquote() << "goodbye sent to" << host;
+        qCInfo(relayLog).noquote() << "goodbye sent to" << LogText::quoted(host);
     if (device.PortOpen())
         device.setPortOpen(false);
     logStatistics();
@@ -105,7 +136,7 @@ void StreamRelay::tick()
     else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
         subscription.open(host, port);
 
-    if (!device.PortOpen())
+    if (!withoutLine && !device.PortOpen())
         openLine();
 
     const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
@@ -119,32 +150,42 @@ void StreamRelay::tick()
     }
     if (!framesSinceOpen)
         hintAtStranger();
+    hintAtEcho();
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
+    figures.tick();
+    publishStatus();
     Q_EMIT statusChanged(status());
 }
 
 qint64 StreamRelay::relayedSoFar() const
 {
+    if (withoutLine)
+        return taken;
     return device.writtenDatagrams();
 }
 
 QString StreamRelay::status() const
 {
-    if (line != LineState::Open)
-        return lineWasOpen ? QStringLiteral("line lost, reopening")
-                           : QStringLiteral("line %1 cannot be opened, retrying").arg(lineName());
+    if (line != LineState::Open && !withoutLine)
+        return lineWasOpen
+            ? QStringLiteral("line lost, reopening")
+            : QStringLiteral("line %1 cannot be opened, retrying").arg(LogText::quoted(lineName()));
     if (!subscribed)
         return lastStreamError.isEmpty()
-            ? QStringLiteral("looking up %1").arg(host)
-            : QStringLiteral("stream: %1; trying again").arg(lastStreamError);
+            ? QStringLiteral("looking up %1").arg(LogText::quoted(host))
+            : QStringLiteral("stream: %1; trying again").arg(withHostQuoted(lastStreamError, host));
     if (!framesSinceOpen)
         return QStringLiteral("heartbeats to %1, no frames yet")
             .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
     if (silent)
         return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
-    return QStringLiteral("relaying %1 frames/s to %2").arg(tickRate).arg(lineName());
+    if (withoutLine)
+        return QStringLiteral("recording %1 frames/s").arg(tickRate);
+    return QStringLiteral("relaying %1 frames/s to %2")
+        .arg(tickRate)
+        .arg(LogText::quoted(lineName()));
 }
 
 void StreamRelay::noteHeartbeat()
@@ -154,6 +195,7 @@ void StreamRelay::noteHeartbeat()
     if (subscribed)
         return;
     subscribed = true;
+    subscribedSince = QDateTime::currentDateTimeUtc();
     framesSinceOpen = false;
     lastStreamError.clear();
     sinceFrame.start();
@@ -176,7 +218,7 @@ void StreamRelay::openLine()
     if (device.setPortOpen(true)) {
         qCInfo(relayLog).noquote()
             << (line == LineState::Unopened ? "serial line opened:" : "serial line back:")
-            << lineName() << device.Settings();
+            << LogText::quoted(lineName()) << device.Settings();
         line = LineState::Open;
         lineWasOpen = true;
         return;
@@ -185,7 +227,7 @@ void StreamRelay::openLine()
     if (line != LineState::Away)
         qCWarning(relayLog).noquote()
             << QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
-                   .arg(lineName(), device.errorString());
+                   .arg(LogText::quoted(lineName()), device.errorString());
     line = LineState::Away;
 }
 
@@ -193,14 +235,16 @@ void StreamRelay::handleLineLost()
 {
     line = LineState::Away;
     qCWarning(relayLog).noquote() << QStringLiteral(
-        "serial line lost: %1: %2; trying again every second")
-                                         .arg(lineName(), device.errorString());
+        "serial line %1 lost: %2; trying again every second")
+                                         .arg(LogText::quoted(lineName()), device.errorString());
 }
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
     // The line first: the bookkeeping can wait until the bytes are on their way.
-    if (!device.PortOpen()) {
+    if (withoutLine) {
+        ++taken;
+    } else if (!device.PortOpen()) {
         ++lineAway;
     } else {
         const qint64 droppedBefore = device.droppedDatagrams();
@@ -209,6 +253,7 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
             qCDebug(relayLog) << device.droppedDatagrams() - droppedBefore
                               << "older datagrams dropped at the line for a newer one";
     }
+    Q_EMIT datagramTaken(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {
         framesSinceOpen = true;
@@ -219,10 +264,15 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         silent = false;
         qCInfo(relayLog) << "frames again";
     }
+    if (statusBoard) {
+        figures.take(datagram);
+        publishStatus();
+    }
 }
 
 void StreamRelay::handleLatched(const QHostAddress &address)
 {
+    latchedAddress = address;
     qCInfo(relayLog).noquote() << QStringLiteral(
         "latched %1 as the server's second address (--latch off accepts only %2)")
                                       .arg(address.toString(), endpoint.serverAddress().toString());
@@ -241,12 +291,25 @@ void StreamRelay::hintAtStranger()
                                              endpoint.serverAddress().toString());
 }
 
+void StreamRelay::hintAtEcho()
+{
+    if (echoHinted || endpoint.ownDatagrams() == 0)
+        return;
+    echoHinted = true;
+    qCWarning(relayLog).noquote() << QStringLiteral(
+        "heartbeats to %1 come back to this relay: it is talking to itself; "
+        "is the server on another address of this machine?")
+                                         .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
+}
+
 void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress &to)
 {
     qCWarning(relayLog).noquote() << QStringLiteral("server %1 moved from %2 to %3; subscribing "
                                                     "there")
-                                         .arg(host, from.toString(), to.toString());
+                                         .arg(
+                                             LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
+    subscribedSince = QDateTime();
     subscription.open(host, port);
 }
 
@@ -254,11 +317,13 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 {
     subscription.close();
     subscribed = false;
+    subscribedSince = QDateTime();
     lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
     if (description != lastStreamError)
-        qCWarning(relayLog).noquote() << "stream:" << description << "; trying again every second";
+        qCWarning(relayLog).noquote() << QStringLiteral("stream: %1; trying again every second")
+                                             .arg(withHostQuoted(description, host));
     lastStreamError = description;
 }
 
@@ -287,4 +352,46 @@ void StreamRelay::logStatistics()
         qCWarning(relayLog).noquote() << text;
     else
         qCInfo(relayLog).noquote() << text;
+}
+
+void StreamRelay::publishStatus()
+{
+    if (!statusBoard)
+        return;
+    RelaySnapshot snapshot;
+    snapshot.version = QCoreApplication::applicationVersion();
+    snapshot.server
+        = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    if (!latchedAddress.isNull())
+        snapshot.latched = latchedAddress.toString();
+    snapshot.subscribedSince = subscribedSince;
+    snapshot.ignored.strangers = subscription.foreignDatagrams();
+    figures.fill(snapshot);
+    // Recording only: no line to show.
+    if (!withoutLine)
+        snapshot.outputs.append(lineFigures());
+    statusBoard->publish(std::move(snapshot));
+}
+
+RelaySnapshot::Output StreamRelay::lineFigures() const
+{
+    RelaySnapshot::Output output = lineShown;
+    output.up = line == LineState::Open;
+    if (output.up)
+        output.state = QStringLiteral("ON");
+    else if (line == LineState::Unopened)
+        output.state = QStringLiteral("not opened yet");
+    else
+        output.state
+            = (lineWasOpen ? QStringLiteral("lost: ") : QStringLiteral("cannot be opened: "))
+            + device.errorString();
+    output.framesWritten = device.writtenDatagrams();
+    output.bytesWritten = device.writtenBytes();
+    output.droppedNewer = device.droppedDatagrams();
+    output.droppedAway = lineAway;
+    const qint64 rate = device.lineBytesPerSecond();
+    output.lineAgeSeconds = rate > 0 && output.up
+        ? double(device.backlogBytes() + device.aheadBytes()) / double(rate)
+        : 0.0;
+    return output;
 }

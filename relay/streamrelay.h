@@ -2,6 +2,7 @@
 
 #include "line/serialdevice.h"
 #include "net/udpendpoint.h"
+#include "relay/relayfigures.h"
 #include "relay/serverlookup.h"
 #include "subscription/streamsubscription.h"
 
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <chrono>
+
+class SnapshotBoard;
 
 Q_DECLARE_LOGGING_CATEGORY(relayLog)
 
@@ -42,6 +45,12 @@ public:
     // The one local address to bind, a null address for every one.
     void setBindAddress(const QHostAddress &address);
 
+    // Where the relay leaves its figures for the status endpoint, after every datagram and tick;
+    // none by default.
+    void setStatusBoard(SnapshotBoard *board);
+    // No serial line at all: the stream is only recorded, so nothing is opened or retried.
+    void setWithoutLine();
+
     void start();
     // The goodbye; the datagram on its way to the line finished (within its own time on the
     // line), what waits dropped, the line closed; the statistics; then stopped().
@@ -57,6 +66,8 @@ Q_SIGNALS:
     // Every tick, with status().
     void statusChanged(const QString &status);
     void stopped();
+    // Every datagram taken from the server, as it goes to the line.
+    void datagramTaken(const QByteArray &datagram);
 
 private:
     enum class LineState { Unopened, Open, Away };
@@ -70,9 +81,12 @@ private:
     void handleLatched(const QHostAddress &address);
     void handleServerMoved(const QHostAddress &from, const QHostAddress &to);
     void hintAtStranger();
+    void hintAtEcho();
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
     void logStatistics();
+    void publishStatus();
+    RelaySnapshot::Output lineFigures() const;
 
     UdpEndpoint endpoint;
     StreamSubscription subscription{endpoint};
@@ -88,8 +102,11 @@ private:
     bool lineWasOpen = false;
     bool framesSinceOpen = false;
     bool strangerHinted = false;
+    bool echoHinted = false;
     QString lastStreamError;
     LineState line = LineState::Unopened;
+    bool withoutLine = false;
+    qint64 taken = 0;
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;
@@ -99,4 +116,10 @@ private:
     qint64 tickRate = 0;
     qint64 droppedAtStatistics = 0;
     qint64 lineAwayAtStatistics = 0;
+    SnapshotBoard *statusBoard = nullptr;
+    RelayFigures figures;
+    // What the status shows that changes only with the line's settings.
+    RelaySnapshot::Output lineShown;
+    QDateTime subscribedSince;
+    QHostAddress latchedAddress;
 };

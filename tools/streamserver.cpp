@@ -1,5 +1,6 @@
 #include "tools/streamserver.h"
 
+#include "movie/moviedatagram.h"
 #include "protocol/frameheader.h"
 
 #include <QNetworkDatagram>
@@ -8,6 +9,8 @@
 #include <algorithm>
 
 namespace {
+
+constexpr std::chrono::milliseconds kEarlyWake{1};
 
 // Clients differ in what follows the four magic bytes, so only those are compared.
 bool startsLike(const QByteArray &datagram, const std::array<char, 12> &sent)
@@ -27,6 +30,14 @@ StreamServer::StreamServer(const StreamServerOptions &options, QObject *parent)
     frameTimer.setTimerType(Qt::PreciseTimer);
     frameTimer.setInterval(std::max(1, 1000 / std::max(1, options.fps)));
     connect(&frameTimer, &QTimer::timeout, this, &StreamServer::sendFrame);
+    movieTimer.setTimerType(Qt::PreciseTimer);
+    movieTimer.setSingleShot(true);
+    connect(&movieTimer, &QTimer::timeout, this, &StreamServer::sendMovieFrame);
+}
+
+void StreamServer::playMovies(const QList<Movie> &movies, bool loop, double speed)
+{
+    schedule.emplace(movies, loop, speed);
 }
 
 bool StreamServer::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -36,7 +47,8 @@ bool StreamServer::listen(const QHostAddress &address, quint16 port, QString *er
             *error = socket->errorString();
         return false;
     }
-    frameTimer.start();
+    if (!schedule)
+        frameTimer.start();
     return true;
 }
 
@@ -89,6 +101,10 @@ void StreamServer::handleDatagram(
         subscribers.append(subscriber);
         Q_EMIT logged(QStringLiteral("subscribed ") + endpointText(from, fromPort)
             + QStringLiteral(" (%1 of %2)").arg(subscribers.size()).arg(options.maxSubscribers));
+        if (schedule && !playbackClock.isValid()) {
+            playbackClock.start();
+            sendMovieFrame();
+        }
     } else if (startsLike(datagram, kGoodbyeDatagram) && index >= 0) {
         subscribers.removeAt(index);
         refused.clear();
@@ -102,9 +118,38 @@ void StreamServer::sendFrame()
     dropSilent();
     if (subscribers.isEmpty())
         return;
-    const QByteArray frame = picture.frame(frameNumber++);
+    sendToAll(picture.frame(frameNumber++));
+}
+
+void StreamServer::sendMovieFrame()
+{
+    using namespace std::chrono;
+    dropSilent();
+    // The timer wakes a millisecond early (it counts whole ones); the rest is waited out here.
+    nanoseconds elapsed(playbackClock.nsecsElapsed());
+    while (elapsed < schedule->nextDue() && schedule->nextDue() - elapsed < kEarlyWake * 2)
+        elapsed = nanoseconds(playbackClock.nsecsElapsed());
+    if (const std::optional<MovieSchedule::Step> step = schedule->take(elapsed)) {
+        const Movie &movie = schedule->movie(step->movie);
+        sendToAll(MovieDatagram::fromFrame(movie, movie.frames[step->frame]));
+        if (step->skipped)
+            Q_EMIT logged(QStringLiteral("skipped %1 frames whose time had passed (the server "
+                                         "was stopped or stalled)")
+                              .arg(step->skipped));
+    }
+    if (schedule->isOver(nanoseconds(playbackClock.nsecsElapsed()))) {
+        Q_EMIT playbackFinished();
+        return;
+    }
+    const nanoseconds wait
+        = schedule->nextDue() - nanoseconds(playbackClock.nsecsElapsed()) - kEarlyWake;
+    movieTimer.start(std::max<qint64>(0, duration_cast<milliseconds>(wait).count()));
+}
+
+void StreamServer::sendToAll(const QByteArray &datagram)
+{
     for (const Subscriber &subscriber : std::as_const(subscribers))
-        socket->writeDatagram(frame, subscriber.address, subscriber.port);
+        socket->writeDatagram(datagram, subscriber.address, subscriber.port);
 }
 
 void StreamServer::dropSilent()

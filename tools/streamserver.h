@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/movieschedule.h"
 #include "tools/testpicture.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QUdpSocket;
 
@@ -41,9 +43,15 @@ public:
 
     int subscriberCount() const;
 
+    // Movies instead of the test picture, before listen(): one playback that every subscriber
+    // shares, started by the first one to arrive.
+    void playMovies(const QList<Movie> &movies, bool loop, double speed);
+
 Q_SIGNALS:
     // One line per subscribe, unsubscribe or refusal.
     void logged(const QString &line);
+    // The movies were played once, to their last frame's end.
+    void playbackFinished();
 
 private:
     struct Subscriber
@@ -56,6 +64,8 @@ private:
     void handleReadyRead();
     void handleDatagram(const QByteArray &datagram, const QHostAddress &from, quint16 fromPort);
     void sendFrame();
+    void sendMovieFrame();
+    void sendToAll(const QByteArray &datagram);
     void dropSilent();
     qsizetype find(const QHostAddress &from, quint16 fromPort) const;
     static QString endpointText(const QHostAddress &address, quint16 port);
@@ -69,4 +79,7 @@ private:
     static constexpr qsizetype kRefusalsRemembered = 64;
     QStringList refused;
     qint64 frameNumber = 0;
+    std::optional<MovieSchedule> schedule;
+    QElapsedTimer playbackClock;
+    QTimer movieTimer;
 };

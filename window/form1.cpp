@@ -11,6 +11,7 @@
 #include "widgets/widgettextbox.h"
 #include "window/formaccessible.h"
 #include "window/formlayout.h"
+#include "window/picturemenu.h"
 #include "window/settingsfile.h"
 #include "window/windowfit.h"
 
@@ -36,6 +37,9 @@ using FormLayout::Twips;
 // The layout was drawn for a narrow 8-point font; the usual sans-serif defaults of today run wider,
 // and at 7.5 points the longest captions ("RS232 Stream Output:", "MaxVal:") fit their places.
 constexpr qreal kDesignPointSize = 7.5;
+
+// The caption; a recording adds to it.
+const QString kCaption = QStringLiteral("Vexilo v1.2");
 
 // The socket error box wraps its text; a text that does not fit this many pixels (a host text
 // thousands of characters long) scrolls inside the box instead of stretching it off the screen.
@@ -209,6 +213,7 @@ struct Form1::Parts
     StreamConnection connection{
         Winsock1, renderer, relay, serverText, portText, statusLabel, fpsLabel};
     SettingsFile settings;
+    PictureMenu pictureMenu;
 };
 
 Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
@@ -240,6 +245,7 @@ Form1::Parts::Parts(Form1 *window, const QString &settingsFolder)
               *picOutput, *picTemp,
               [this](float width, float height) { windowFit.fitAround(width, height); }})
     , settings(settingsBoxes(), settingsFolder)
+    , pictureMenu(*window, *picOutput)
 {
     // The comN links of the serial ports sit beside the settings file.
     MSComm1.setApplicationFolder(settings.folder());
@@ -285,7 +291,7 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
     , parts((FormAccessible::install(), std::make_unique<Parts>(this, settingsFolder)))
 {
     Parts &p = *parts;
-    setWindowTitle(QStringLiteral("Vexilo v1.2"));
+    setWindowTitle(kCaption);
     // The platform's font family, at a size for which the places were made.
     QFont designFont = font();
     designFont.setPointSizeF(kDesignPointSize);
@@ -308,8 +314,10 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
 
     // The two buttons of the stream connection and the two of the serial port.
     connect(p.cmdConnect, &QPushButton::clicked, this, [this] { parts->connection.switchOn(); });
-    connect(
-        p.cmdDisconnect, &QPushButton::clicked, this, [this] { parts->connection.switchOff(); });
+    connect(p.cmdDisconnect, &QPushButton::clicked, this, [this] {
+        parts->connection.switchOff();
+        parts->pictureMenu.stopRecording();
+    });
     connect(p.cmdOpen, &QPushButton::clicked, this, [this] { parts->relay.OpenSerialPort(); });
     connect(p.cmdClose, &QPushButton::clicked, this, [this] { parts->relay.CloseSerialPort(); });
 
@@ -317,8 +325,24 @@ Form1::Form1(const QString &settingsFolder, QWidget *parent)
     for (QLineEdit *box : {p.txtR, p.txtG, p.txtB})
         connect(box, &QLineEdit::textChanged, this, [this] { parts->palette.RebuildPalette(); });
 
-    // The socket error report is the program's only message box.
+    // The socket error report and a picture or recording that cannot be written are the
+    // program's message boxes.
     p.connection.setErrorPresenter([this](const QString &text) { showError(text); });
+    p.pictureMenu.setErrorPresenter([this](const QString &text) { showError(text); });
+
+    // The picture's menu, by right click or by the menu key while the picture has the focus
+    // (given by a click; Tab passes it by as before); the frames taken go to a recording, and
+    // the title says while one runs.
+    p.picOutput->setContextMenuPolicy(Qt::CustomContextMenu);
+    p.picOutput->setFocusPolicy(Qt::ClickFocus);
+    p.picOutput->installEventFilter(this);
+    connect(p.picOutput, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint &at) { parts->pictureMenu.popUp(at); });
+    connect(&p.connection, &StreamConnection::datagramTaken, this,
+        [this](const QByteArray &datagram) { parts->pictureMenu.record(datagram); });
+    connect(&p.pictureMenu, &PictureMenu::recordingChanged, this, [this](bool recording) {
+        setWindowTitle(recording ? kCaption + QStringLiteral(" (recording)") : kCaption);
+    });
 
     // Start-up: the palette holds its one entry without a brush; the margins of the design size,
     // then the saved settings.
@@ -354,6 +378,11 @@ SettingsFile &Form1::settingsFile() const
     return parts->settings;
 }
 
+PictureMenu &Form1::pictureMenu() const
+{
+    return parts->pictureMenu;
+}
+
 // Shut-down: "OFF" as if pressed, then the settings; the close always goes ahead. A signal, the
 // session's end and the user may all close the window, and only the first close runs it.
 void Form1::closeEvent(QCloseEvent *event)
@@ -361,6 +390,7 @@ void Form1::closeEvent(QCloseEvent *event)
     if (!shutDown) {
         shutDown = true;
         parts->connection.switchOff();
+        parts->pictureMenu.stopRecording();
         parts->settings.SaveSettings();
     }
     event->accept();
@@ -371,6 +401,15 @@ void Form1::closeEvent(QCloseEvent *event)
 // window's activation, or after a context menu, is no new focus.
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    // Not every window system turns the menu key into a context menu request (the offscreen one
+    // does not); this does it the same everywhere.
+    if (watched == parts->picOutput) {
+        if (event->type() != QEvent::KeyPress
+            || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Menu)
+            return QWidget::eventFilter(watched, event);
+        parts->pictureMenu.popUp(parts->picOutput->contentsRect().center());
+        return true;
+    }
     if (auto *button = qobject_cast<QPushButton *>(watched)) {
         if (event->type() != QEvent::KeyPress)
             return QWidget::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 
 class FrameRenderer;
 class Palette;
+class PictureMenu;
 class QLineEdit;
 class SettingsFile;
 class StreamConnection;
@@ -28,6 +29,7 @@ public:
     StreamConnection &connection() const;
     UdpEndpoint &endpoint() const;
     SettingsFile &settingsFile() const;
+    PictureMenu &pictureMenu() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

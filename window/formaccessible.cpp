@@ -9,6 +9,26 @@
 
 namespace {
 
+// The picture's context menu is one of its actions, for a screen reader that cannot right-click.
+class AccessiblePicture : public QAccessibleWidget
+{
+public:
+    explicit AccessiblePicture(QWidget *picture)
+        : QAccessibleWidget(picture, QAccessible::Graphic)
+    { }
+
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << showMenuAction();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name != showMenuAction())
+            return QAccessibleWidget::doAction(name);
+        Q_EMIT widget()->customContextMenuRequested(widget()->contentsRect().center());
+    }
+};
+
 bool isSeparator(const QWidget *widget)
 {
     const auto *frame = qobject_cast<const QFrame *>(widget);
@@ -24,7 +44,7 @@ QAccessibleInterface *createInterface(const QString &, QObject *object)
     if (auto *label = qobject_cast<QLabel *>(object))
         return new AccessibleLabel(label);
     if (auto *picture = qobject_cast<PictureBox *>(object))
-        return new QAccessibleWidget(picture, QAccessible::Graphic);
+        return new AccessiblePicture(picture);
     return nullptr;
 }
 

@@ -14,6 +14,10 @@ private Q_SLOTS:
     void spec_data();
     void spec();
     void twoOutputsOnOneDevice();
+    void networkSpec_data();
+    void networkSpec();
+    void networkRefused_data();
+    void networkRefused();
 };
 
 void TestOutputOptions::refused_data()
@@ -174,6 +178,79 @@ void TestOutputOptions::twoOutputsOnOneDevice()
     QCOMPARE(OutputOptions::checkDevices({first, second}), QString());
     QCOMPARE(OutputOptions::checkDevices({first, second, first}),
         QStringLiteral("two outputs on device '/dev/ttyUSB0': want one --output per device"));
+}
+
+void TestOutputOptions::networkSpec_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("universe");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<LedRegion>("region");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("ddp alone, the defaults")
+        << "ddp://10.0.0.9"
+        << "10.0.0.9" << 4048 << 0 << 60 << 510 << LedRegion{} << "Vexilo relay";
+    QTest::newRow("artnet with region and pace")
+        << "artnet://node:6455/3,region=0,0,32,16,fps=30"
+        << "node" << 6455 << 3 << 30 << 510 << LedRegion{0, 0, 32, 16} << "Vexilo relay";
+    QTest::newRow("e131 packed, named")
+        << "e131://multicast/2,channels=512,source=Stage,priority=120,idle=blank"
+        << "" << 5568 << 2 << 60 << 512 << LedRegion{} << "Stage";
+}
+
+void TestOutputOptions::networkSpec()
+{
+    QFETCH(QString, spec);
+    OutputSettings settings;
+    QCOMPARE(OutputOptions::parseSpec(spec, settings), QString());
+    QVERIFY(settings.isNetwork());
+    QCOMPARE(OutputOptions::check(settings, QStringLiteral("--output '%1'").arg(spec)), QString());
+    QCOMPARE(settings.device, spec.section(u',', 0, 0));
+    QTEST(settings.net.target.host, "host");
+    QTEST(int(settings.net.target.port), "port");
+    QTEST(settings.net.target.universe, "universe");
+    QTEST(settings.net.fps, "fps");
+    QTEST(settings.net.channels, "channels");
+    QFETCH(LedRegion, region);
+    QCOMPARE(settings.leds.region.value_or(LedRegion{}), region);
+    QTEST(settings.net.source, "source");
+}
+
+void TestOutputOptions::networkRefused_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown scheme")
+        << "udp://node"
+        << "bad output 'udp://node': unknown scheme 'udp', want ddp, artnet or e131";
+    QTest::newRow("universe out of range")
+        << "e131://node/64000,fps=30"
+        << "bad output 'e131://node/64000': universe '64000' out of range: want 1 to 63999";
+    QTest::newRow("port 0") << "artnet://node:0"
+                            << "bad output 'artnet://node:0': port 0: want 1 to 65535";
+    QTest::newRow("fps 0") << "ddp://node,fps=0"
+                           << "bad fps '0' in --output 'ddp://node,fps=0': want 1 to 1000";
+    // A network panel has no line, and its URL says its format.
+    QTest::newRow("a line's speed")
+        << "ddp://node,speed=115200"
+        << "unknown name 'speed' in --output 'ddp://node,speed=115200': want order, region, "
+           "rotate, flip, serpentine, brightness, idle, idle-after, repeat, fps, channels, "
+           "source, priority";
+    QTest::newRow("fps on a serial line")
+        << "/dev/a,fps=30"
+        << "unknown name 'fps' in --output '/dev/a,fps=30': want speed, framing, format, order, "
+           "region, rotate, flip, serpentine, brightness, idle, idle-after, repeat, open-delay, "
+           "dtr, rts";
+}
+
+void TestOutputOptions::networkRefused()
+{
+    QFETCH(QString, spec);
+    OutputSettings settings;
+    QTEST(OutputOptions::parseSpec(spec, settings), "message");
 }
 
 QTEST_GUILESS_MAIN(TestOutputOptions)

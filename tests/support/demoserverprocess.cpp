@@ -8,10 +8,11 @@ DemoServerProcess::~DemoServerProcess()
     stop();
 }
 
-bool DemoServerProcess::start(const QString &program, const QString &listen)
+bool DemoServerProcess::start(
+    const QString &program, const QString &listen, const QStringList &extra)
 {
     process.setProgram(program);
-    process.setArguments({QStringLiteral("--listen"), listen});
+    process.setArguments(QStringList{QStringLiteral("--listen"), listen} + extra);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
     if (!process.waitForStarted())
@@ -38,4 +39,12 @@ QString DemoServerProcess::readLog()
 {
     log += QString::fromUtf8(process.readAllStandardOutput());
     return log;
+}
+
+int DemoServerProcess::waitForExit(int waitMs)
+{
+    if (!process.waitForFinished(waitMs) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    readLog();
+    return process.exitCode();
 }

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "movie/movie.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+class QByteArrayView;
+
+// A live stream recorded to XML movies as it goes: each frame is appended once the next one
+// arrives (its duration is the time until then), the file is pushed to the disk every second, and
+// the closing tags come at the stop, so a cut loses at most the last second. A frame of another
+// size or channel count closes the file and continues in FILE-2.bml, FILE-3.bml, ...
+class MovieRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kSyncInterval{1000};
+
+    explicit MovieRecorder(QObject *parent = nullptr);
+    ~MovieRecorder() override;
+
+    // Creates (or empties) the file; false, with the reason, when it cannot be written.
+    bool start(const QString &path, QString *error);
+    bool isRecording() const { return recording; }
+    QString path() const { return file.fileName(); }
+
+    // A datagram taken now, or at a time on clock(); what is no frame is left out.
+    void record(QByteArrayView datagram);
+    void record(QByteArrayView datagram, std::chrono::nanoseconds at);
+    void stop();
+    void stop(std::chrono::nanoseconds at);
+
+    // The time on the recorder's monotonic clock.
+    std::chrono::nanoseconds clock() const;
+
+    // The once-a-second push to the disk; the timer calls it, tests may too.
+    void sync();
+
+Q_SIGNALS:
+    // A file continued in the next one, or a recording ended.
+    void logged(const QString &line);
+    // The file could not be written: the recording has stopped.
+    void failed(const QString &line);
+    void stopped();
+
+private:
+    struct Pending
+    {
+        MovieFrame frame;
+        std::chrono::nanoseconds at{0};
+    };
+
+    bool openFile(const QString &name, QString *error);
+    void beginFile(const Movie &shape);
+    void writePending(std::chrono::nanoseconds until);
+    void finishFile(std::chrono::nanoseconds until);
+    bool append(const QByteArray &bytes);
+    void fail();
+    QString nextName();
+
+    QString basePath;
+    int fileNumber = 1;
+    QFile file;
+    bool recording = false;
+    // The current file's size, channels and bits; width 0 until its first frame.
+    Movie shape;
+    int sourceMaxval = 0;
+    std::optional<Pending> pending;
+    // The current file's first frame, and the durations written since, in whole milliseconds,
+    // so each rounding is carried into the next duration.
+    std::chrono::nanoseconds fileStart{0};
+    qint64 writtenMs = 0;
+    qint64 framesInFile = 0;
+    QElapsedTimer monotonic;
+    QTimer syncTimer;
+};

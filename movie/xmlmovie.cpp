@@ -1,0 +1,312 @@
+#include "movie/xmlmovie.h"
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <array>
+
+namespace {
+
+struct FrameCheck
+{
+    QString problem;
+    MovieFrame frame;
+};
+
+int digitsPerValue(int bits)
+{
+    return bits <= 4 ? 1 : 2;
+}
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+std::optional<int> sideOf(QStringView text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > MovieLimits::kMaxSide)
+        return std::nullopt;
+    return value;
+}
+
+class Reader
+{
+public:
+    Reader(QByteArrayView bytes, const QString &name)
+        : xml(bytes.toByteArray())
+        , name(name)
+    { }
+
+    MovieReading read();
+
+private:
+    QString refuse(const QString &what) const { return name + u": " + what; }
+    std::optional<QString> readRoot();
+    void readHeader();
+    void readFrame(int number);
+    QString checkRow(QStringView row, int number, char *out) const;
+
+    QXmlStreamReader xml;
+    QString name;
+    Movie movie;
+    MovieReading reading;
+};
+
+MovieReading Reader::read()
+{
+    reading.format = MovieFormat::Xml;
+    if (const std::optional<QString> refusal = readRoot()) {
+        reading.refusal = *refusal;
+        return reading;
+    }
+    int number = 0;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"header") {
+            readHeader();
+        } else if (xml.name() == u"frame") {
+            if (++number > MovieLimits::kMaxFrames) {
+                reading.refusal
+                    = refuse(QStringLiteral("more than %1 frames").arg(MovieLimits::kMaxFrames));
+                return reading;
+            }
+            readFrame(number);
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+        reading.warnings.append(name
+            + QStringLiteral(
+                ": ends before its closing tags; the %1 frames before the cut are kept")
+                  .arg(movie.frames.size()));
+    } else if (xml.hasError()) {
+        reading.refusal = refuse(QStringLiteral("not well-formed XML at line %1: %2")
+                                     .arg(xml.lineNumber())
+                                     .arg(xml.errorString()));
+        return reading;
+    }
+    if (movie.frames.isEmpty()) {
+        reading.refusal = refuse(QStringLiteral("no valid frame"));
+        return reading;
+    }
+    reading.movie = movie;
+    return reading;
+}
+
+std::optional<QString> Reader::readRoot()
+{
+    if (!xml.readNextStartElement()) {
+        if (xml.hasError())
+            return refuse(QStringLiteral("not well-formed XML at line %1: %2")
+                              .arg(xml.lineNumber())
+                              .arg(xml.errorString()));
+        return refuse(QStringLiteral("no root element"));
+    }
+    if (xml.name() != u"blm")
+        return refuse(u"the root element is '" + xml.name().toString() + u"', not 'blm'");
+    const QXmlStreamAttributes attributes = xml.attributes();
+    if (!attributes.hasAttribute(QLatin1StringView("width"))
+        || !attributes.hasAttribute(QLatin1StringView("height")))
+        return refuse(QStringLiteral("no size: the blm element wants width and height"));
+    const std::optional<int> width = sideOf(attributes.value(QLatin1StringView("width")));
+    const std::optional<int> height = sideOf(attributes.value(QLatin1StringView("height")));
+    if (!width || !height)
+        return refuse(u"size " + attributes.value(QLatin1StringView("width")).toString() + u'x'
+            + attributes.value(QLatin1StringView("height")).toString()
+            + QStringLiteral(" is not whole numbers from 1 to %1").arg(MovieLimits::kMaxSide));
+    movie.width = *width;
+    movie.height = *height;
+    // Old files leave out the attributes that have their default.
+    if (attributes.hasAttribute(QLatin1StringView("bits"))) {
+        bool ok = false;
+        movie.bits = attributes.value(QLatin1StringView("bits")).trimmed().toInt(&ok);
+        if (!ok || movie.bits < 1 || movie.bits > 8)
+            return refuse(u"bits '" + attributes.value(QLatin1StringView("bits")).toString()
+                + u"' is not 1 to 8");
+    }
+    if (attributes.hasAttribute(QLatin1StringView("channels"))) {
+        bool ok = false;
+        movie.channels = attributes.value(QLatin1StringView("channels")).trimmed().toInt(&ok);
+        if (!ok || (movie.channels != 1 && movie.channels != 3))
+            return refuse(u"channels '" + attributes.value(QLatin1StringView("channels")).toString()
+                + u"' is not 1 or 3");
+    }
+    return std::nullopt;
+}
+
+void Reader::readHeader()
+{
+    MovieHeader &header = movie.header;
+    const std::array<std::pair<QStringView, QString *>, 8> fields{
+        {{u"title", &header.title}, {u"description", &header.description},
+            {u"creator", &header.creator}, {u"author", &header.author}, {u"email", &header.email},
+            {u"url", &header.url}, {u"duration", &header.duration}, {u"loop", &header.loop}}};
+    while (xml.readNextStartElement()) {
+        const auto field = std::find_if(fields.begin(), fields.end(),
+            [this](const auto &entry) { return xml.name() == entry.first; });
+        if (field == fields.end()) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        *field->second = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+}
+
+void Reader::readFrame(int number)
+{
+    const QString durationText = xml.attributes().value(QLatin1StringView("duration")).toString();
+    QStringList rows;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"row")
+            rows.append(xml.readElementText(QXmlStreamReader::SkipChildElements));
+        else
+            xml.skipCurrentElement();
+    }
+    // A frame cut off by the end of the file is no frame, and no fault of its own.
+    if (xml.hasError())
+        return;
+    const auto skip = [&](const QString &rule) {
+        reading.warnings.append(name + QStringLiteral(": frame %1 skipped: ").arg(number) + rule);
+    };
+    const std::optional<int> duration = MovieLimits::duration(durationText);
+    if (!duration)
+        return skip(
+            u"duration '" + durationText + u"' is not a positive whole number of milliseconds");
+    if (!MovieLimits::fitsDatagram(movie.width, movie.height, movie.channels))
+        return skip(QStringLiteral("%1x%2 pixels of %3 channels do not fit one datagram")
+                        .arg(movie.width)
+                        .arg(movie.height)
+                        .arg(movie.channels));
+    if (rows.size() != movie.height)
+        return skip(QStringLiteral("it has %1 rows, wants %2").arg(rows.size()).arg(movie.height));
+    MovieFrame frame;
+    frame.duration = *duration;
+    const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
+    frame.pixels.resize(rowValues * movie.height);
+    for (int r = 0; r < movie.height; ++r) {
+        const QString problem = checkRow(rows[r], r + 1, frame.pixels.data() + r * rowValues);
+        if (!problem.isEmpty())
+            return skip(problem);
+    }
+    movie.frames.append(frame);
+}
+
+QString Reader::checkRow(QStringView row, int number, char *out) const
+{
+    const QStringView digits = row.trimmed();
+    const int perValue = digitsPerValue(movie.bits);
+    const qsizetype wanted = qsizetype(movie.width) * movie.channels * perValue;
+    if (digits.size() < wanted)
+        return QStringLiteral("row %1 has %2 digits, wants %3")
+            .arg(number)
+            .arg(digits.size())
+            .arg(wanted);
+    const int maxval = movie.maxval();
+    for (qsizetype i = 0; i < wanted; i += perValue) {
+        int value = 0;
+        for (int d = 0; d < perValue; ++d) {
+            const int digit = hexValue(digits[i + d]);
+            if (digit < 0)
+                return QStringLiteral("row %1: '%2' is not a hexadecimal digit")
+                    .arg(number)
+                    .arg(digits[i + d]);
+            value = value * 16 + digit;
+        }
+        if (value > maxval)
+            return QStringLiteral("row %1: value %2 exceeds maxval %3")
+                .arg(number)
+                .arg(value)
+                .arg(maxval);
+        *out++ = char(value);
+    }
+    return {};
+}
+
+} // namespace
+
+MovieReading XmlMovie::read(QByteArrayView bytes, const QString &name)
+{
+    return Reader(bytes, name).read();
+}
+
+QByteArray XmlMovie::head(const Movie &movie)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("blm"));
+    xml.writeAttribute(QStringLiteral("width"), QString::number(movie.width));
+    xml.writeAttribute(QStringLiteral("height"), QString::number(movie.height));
+    xml.writeAttribute(QStringLiteral("bits"), QString::number(movie.bits));
+    xml.writeAttribute(QStringLiteral("channels"), QString::number(movie.channels));
+    const MovieHeader &header = movie.header;
+    const std::array<std::pair<QString, const QString *>, 8> fields{{
+        {QStringLiteral("title"), &header.title},
+        {QStringLiteral("description"), &header.description},
+        {QStringLiteral("creator"), &header.creator},
+        {QStringLiteral("author"), &header.author},
+        {QStringLiteral("email"), &header.email},
+        {QStringLiteral("url"), &header.url},
+        {QStringLiteral("duration"), &header.duration},
+        {QStringLiteral("loop"), &header.loop},
+    }};
+    if (std::any_of(
+            fields.begin(), fields.end(), [](const auto &f) { return !f.second->isEmpty(); })) {
+        xml.writeStartElement(QStringLiteral("header"));
+        for (const auto &[element, text] : fields) {
+            if (!text->isEmpty())
+                xml.writeTextElement(element, *text);
+        }
+        xml.writeEndElement();
+    }
+    // Closes the root's start tag; the frames follow as plain text.
+    xml.writeCharacters(QString());
+    return bytes;
+}
+
+QByteArray XmlMovie::frame(const Movie &movie, const MovieFrame &frame)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
+    const bool twoDigits = digitsPerValue(movie.bits) == 2;
+    QByteArray bytes;
+    bytes.reserve(40 + movie.height * (20 + rowValues * (twoDigits ? 2 : 1)));
+    bytes += "\n    <frame duration=\"" + QByteArray::number(frame.duration) + "\">";
+    const char *in = frame.pixels.constData();
+    for (int r = 0; r < movie.height; ++r) {
+        bytes += "\n        <row>";
+        for (qsizetype i = 0; i < rowValues; ++i) {
+            const auto value = quint8(*in++);
+            if (twoDigits)
+                bytes += kHex[value >> 4];
+            bytes += kHex[value & 0xF];
+        }
+        bytes += "</row>";
+    }
+    bytes += "\n    </frame>";
+    return bytes;
+}
+
+QByteArray XmlMovie::tail()
+{
+    return QByteArrayLiteral("\n</blm>\n");
+}
+
+QByteArray XmlMovie::write(const Movie &movie)
+{
+    QByteArray bytes = head(movie);
+    for (const MovieFrame &each : movie.frames)
+        bytes += frame(movie, each);
+    return bytes + tail();
+}

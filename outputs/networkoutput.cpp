@@ -1,0 +1,180 @@
+#include "outputs/networkoutput.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
+}
+
+// The mapping of every panel, in a framing whose LED bytes the packets then carry; a serial
+// format given to every output means nothing here.
+LedOptions mappingOf(const OutputSettings &settings)
+{
+    LedOptions leds = settings.leds;
+    leds.format = LedFormat::Adalight;
+    return leds;
+}
+
+QString protocolName(NetTarget::Protocol protocol)
+{
+    switch (protocol) {
+    case NetTarget::Protocol::ArtNet:
+        return QStringLiteral("artnet");
+    case NetTarget::Protocol::E131:
+        return QStringLiteral("e131");
+    case NetTarget::Protocol::Ddp:
+        break;
+    }
+    return QStringLiteral("ddp");
+}
+
+} // namespace
+
+NetworkOutput::NetworkOutput(const OutputSettings &settings, QObject *parent)
+    : Output(parent)
+    , given(settings)
+    , encoder(mappingOf(settings))
+    , sender(settings.net, NetSender::programCid())
+{
+    idleTimer.setSingleShot(true);
+    idleTimer.setInterval(milliseconds(given.idleAfterSeconds));
+    repeatTimer.setSingleShot(true);
+    repeatTimer.setInterval(milliseconds(given.repeatSeconds));
+    connect(&idleTimer, &QTimer::timeout, this, &NetworkOutput::goIdle);
+    connect(&fadeTimer, &QTimer::timeout, this, &NetworkOutput::fadeStep);
+    connect(&repeatTimer, &QTimer::timeout, this, &NetworkOutput::repeatLast);
+    connect(&sender, &NetSender::logged, this, &Output::logged);
+}
+
+void NetworkOutput::start()
+{
+    started = true;
+    sender.start();
+}
+
+// The sender looks its host up again on its own timer.
+void NetworkOutput::tick() { }
+
+void NetworkOutput::showFrame(QByteArrayView datagram)
+{
+    if (!started)
+        return;
+    const LedEncoder::Encoded encoded = encoder.encode(datagram);
+    if (encoded.outcome != LedEncoder::Outcome::Encoded) {
+        noteSkipped(encoded.outcome);
+        return;
+    }
+    skipping = false;
+    if (given.idle != IdleMode::Hold) {
+        idleTimer.start();
+        fadeTimer.stop();
+        blanked = false;
+    }
+    send(encoded.bytes);
+}
+
+void NetworkOutput::send(QByteArrayView encoded)
+{
+    sender.send(encoder.ledBytes(encoded));
+    if (given.repeatSeconds > 0)
+        repeatTimer.start();
+}
+
+void NetworkOutput::noteSkipped(LedEncoder::Outcome outcome)
+{
+    if (outcome == LedEncoder::Outcome::NotAFrame)
+        return;
+    ++skipped;
+    // Once per run of such frames, not per frame.
+    if (skipping)
+        return;
+    skipping = true;
+    Q_EMIT logged(QtWarningMsg,
+        outcome == LedEncoder::Outcome::NotRgb
+            ? QStringLiteral("output %1: frames skipped: LEDs take 1 (grey) or 3 (RGB) channels")
+                  .arg(given.device)
+            : QStringLiteral("output %1: frames of %2 LEDs skipped: at most %3")
+                  .arg(given.device)
+                  .arg(encoder.ledCount())
+                  .arg(LedOptions::maxLeds(LedFormat::Adalight)));
+}
+
+void NetworkOutput::goIdle()
+{
+    if (!encoder.hasFrame())
+        return;
+    if (given.idle == IdleMode::Blank) {
+        blanked = true;
+        send(encoder.blank());
+        return;
+    }
+    // As many steps as the output's pace lets through in the fade's second.
+    fadeSteps = std::clamp(sender.fps(), 1, kMostFadeSteps);
+    fadeLevel = fadeSteps;
+    fadeTimer.start(kFadeTime / fadeSteps);
+}
+
+void NetworkOutput::fadeStep()
+{
+    --fadeLevel;
+    if (fadeLevel <= 0) {
+        fadeTimer.stop();
+        blanked = true;
+        send(encoder.blank());
+        return;
+    }
+    send(encoder.dimmed(fadeLevel, fadeSteps));
+}
+
+void NetworkOutput::repeatLast()
+{
+    if (!encoder.hasFrame())
+        return;
+    send(blanked ? encoder.blank() : encoder.last());
+}
+
+void NetworkOutput::stop()
+{
+    idleTimer.stop();
+    fadeTimer.stop();
+    repeatTimer.stop();
+    // Black goes before the stream's end, which the sender adds for E1.31.
+    if (started && given.idle != IdleMode::Hold && encoder.hasFrame())
+        sender.send(encoder.ledBytes(encoder.blank()));
+    sender.stop();
+    started = false;
+}
+
+Output::Figures NetworkOutput::figures() const
+{
+    Figures figures;
+    figures.device = given.device;
+    switch (sender.state()) {
+    case NetSender::State::Closed:
+        figures.state = State::Closed;
+        break;
+    case NetSender::State::LookingUp:
+        figures.state = State::Opening;
+        break;
+    case NetSender::State::Unresolved:
+        figures.state = State::Away;
+        figures.reason = QStringLiteral("cannot find %1").arg(given.net.target.host);
+        break;
+    case NetSender::State::Open:
+        figures.state = State::Open;
+        break;
+    }
+    figures.format = protocolName(given.net.target.protocol);
+    const NetSender::Counts counts = sender.counts();
+    figures.framesWritten = counts.framesSent;
+    figures.bytesWritten = counts.bytesSent;
+    figures.framesDropped = counts.framesReplaced;
+    figures.framesWhileAway = counts.framesUnresolved;
+    figures.framesSkipped = skipped;
+    figures.ageMs = sender.waitingMs();
+    return figures;
+}
