@@ -41,7 +41,7 @@ StreamRelay::StreamRelay(QObject *parent)
     // after the lookup for a name.
     connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
-    connect(&endpoint, &UdpEndpoint::addressLatched, this, &StreamRelay::handleLatched);
+    connect(&subscription, &StreamSubscription::addressLatched, this, &StreamRelay::handleLatched);
     connect(&lookup, &ServerLookup::moved, this, &StreamRelay::handleServerMoved);
 }
 
@@ -54,7 +54,7 @@ void StreamRelay::setServer(const QString &serverHost, qint32 serverPort)
 
 void StreamRelay::setLatching(bool on)
 {
-    endpoint.setLatching(on);
+    subscription.setLatching(on);
 }
 
 void StreamRelay::setBindAddress(const QHostAddress &address)
@@ -261,7 +261,7 @@ void StreamRelay::handleLatched(const QHostAddress &address)
 
 void StreamRelay::hintAtStranger()
 {
-    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    const ServerSenders::Sender stranger = subscription.firstStranger();
     if (strangerHinted || stranger.address.isNull())
         return;
     strangerHinted = true;
@@ -332,7 +332,7 @@ void StreamRelay::logStatistics()
                   .arg(now.bytesWritten)
                   .arg(now.framesDropped)
                   .arg(now.framesWhileAway)
-                  .arg(endpoint.foreignDatagrams())
+                  .arg(subscription.foreignDatagrams())
                   .arg(rate, 0, 'f', 1);
         // With several lines, each line's own.
         if (outputs.size() > 1)
@@ -355,7 +355,7 @@ void StreamRelay::publishStatus()
     if (!latchedAddress.isNull())
         snapshot.latched = latchedAddress.toString();
     snapshot.subscribedSince = subscribedSince;
-    snapshot.ignored.strangers = endpoint.foreignDatagrams();
+    snapshot.ignored.strangers = subscription.foreignDatagrams();
     figures.fill(snapshot);
     // Recording only: no output to show.
     for (const auto &output : outputs)
