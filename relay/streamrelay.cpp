@@ -42,7 +42,7 @@ StreamRelay::StreamRelay(QObject *parent)
     connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
     connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
-    connect(&endpoint, &UdpEndpoint::addressLatched, this, &StreamRelay::handleLatched);
+    connect(&subscription, &StreamSubscription::addressLatched, this, &StreamRelay::handleLatched);
     connect(&lookup, &ServerLookup::moved, this, &StreamRelay::handleServerMoved);
 }
 
@@ -55,7 +55,7 @@ void StreamRelay::setServer(const QString &serverHost, qint32 serverPort)
 
 void StreamRelay::setLatching(bool on)
 {
-    endpoint.setLatching(on);
+    subscription.setLatching(on);
 }
 
 void StreamRelay::setBindAddress(const QHostAddress &address)
@@ -280,7 +280,7 @@ void StreamRelay::handleLatched(const QHostAddress &address)
 
 void StreamRelay::hintAtStranger()
 {
-    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    const ServerSenders::Sender stranger = subscription.firstStranger();
     if (strangerHinted || stranger.address.isNull())
         return;
     strangerHinted = true;
@@ -346,7 +346,7 @@ void StreamRelay::logStatistics()
               .arg(device.writtenBytes())
               .arg(device.droppedDatagrams())
               .arg(lineAway)
-              .arg(endpoint.foreignDatagrams())
+              .arg(subscription.foreignDatagrams())
               .arg(rate, 0, 'f', 1);
     if (lost)
         qCWarning(relayLog).noquote() << text;
@@ -365,7 +365,7 @@ void StreamRelay::publishStatus()
     if (!latchedAddress.isNull())
         snapshot.latched = latchedAddress.toString();
     snapshot.subscribedSince = subscribedSince;
-    snapshot.ignored.strangers = endpoint.foreignDatagrams();
+    snapshot.ignored.strangers = subscription.foreignDatagrams();
     figures.fill(snapshot);
     // Recording only: no line to show.
     if (!withoutLine)
