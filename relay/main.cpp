@@ -330,7 +330,7 @@ QString startRecording(StreamRelay &relay, MovieRecorder &recorder, const QStrin
     QString error;
     if (!recorder.start(path, &error))
         return QStringLiteral("cannot record to %1").arg(error);
-    qCInfo(relayLog).noquote() << "recording to" << path;
+    qCInfo(relayLog).noquote() << "recording to" << LogText::quoted(path);
     QObject::connect(&relay, &StreamRelay::datagramTaken, &recorder,
         [&recorder](const QByteArray &datagram) { recorder.record(datagram); });
     QObject::connect(&recorder, &MovieRecorder::logged, &relay,
