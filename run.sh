@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds Vexilo (installing what is missing), starts the demo stream server in the background and
+# Builds Vexilo's three programs (installing what is missing), starts the demo stream server in the background and
 # the program beside it; the server stops when the program exits. Press "ON" to see the demo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target vexilo vexilo-demo-server -j"$(nproc)"
+cmake --build build --target vexilo vexilo-demo-server vexilo-relay -j"$(nproc)"
 
 # Without a display the program says so in one line and fails; no server is needed then.
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]]; then

@@ -166,6 +166,11 @@ qint64 UdpEndpoint::foreignDatagrams() const
     return foreign;
 }
 
+qint64 UdpEndpoint::ownDatagrams() const
+{
+    return own;
+}
+
 void UdpEndpoint::setLatching(bool on)
 {
     latching = on;
@@ -308,8 +313,10 @@ bool UdpEndpoint::accepts(const QHostAddress &sender, quint16 senderPort, QByteA
     // Nobody else can send from this port on the address this endpoint sends from: it is the
     // endpoint's own datagram, such as a heartbeat to a server typed as this machine's address.
     if (senderPort == quint16(localPort)
-        && sender.isEqual(ownSource, QHostAddress::TolerantConversion))
+        && sender.isEqual(ownSource, QHostAddress::TolerantConversion)) {
+        ++own;
         return false;
+    }
     if (sender.isEqual(server, QHostAddress::TolerantConversion)
         || (!latched.isNull() && sender.isEqual(latched, QHostAddress::TolerantConversion))) {
         anyDelivered = true;

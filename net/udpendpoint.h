@@ -86,6 +86,9 @@ public:
     QHostAddress serverAddress() const;
     // Datagrams dropped because they came from neither of the server's addresses.
     qint64 foreignDatagrams() const;
+    // The endpoint's own datagrams come back to it: the server typed is this machine's address
+    // and port, where nothing but the endpoint itself listens.
+    qint64 ownDatagrams() const;
 
     // On by default; off, only the server's own address is ever accepted. Takes effect at the
     // next Connect.
@@ -161,4 +164,5 @@ private:
     quint16 lastSenderPort = 0;
     QByteArray pending;
     qint64 foreign = 0;
+    qint64 own = 0;
 };

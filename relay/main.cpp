@@ -3,9 +3,12 @@
 #include "system/commandline.h"
 #include "system/fileaccess.h"
 #include "system/journalstream.h"
+#include "system/logtext.h"
 #include "system/servicenotifier.h"
 #include "system/settingslines.h"
+#include "system/standarderrorlog.h"
 #include "system/stopsignals.h"
+#include "system/systemtext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -39,11 +43,13 @@ constexpr int kPortLine = SettingsLines::lineNumber(SettingsLines::Line::Port);
 constexpr int kSerialLine = SettingsLines::lineNumber(SettingsLines::Line::SerialPort);
 constexpr int kSpeedLine = SettingsLines::lineNumber(SettingsLines::Line::Speed);
 
-// A value, and where it came from for a message: the option, or the line of the settings file.
+// A value, and where it came from for a message: the option, or the line of the settings file;
+// shown is the value quoted for a message, from the file's own bytes where it came from there.
 struct Given
 {
     QString text;
     QString origin;
+    QString shown;
 
     bool isSet() const { return !origin.isEmpty(); }
 };
@@ -53,15 +59,19 @@ struct Sources
 {
     const QCommandLineParser &parser;
     QStringList lines;
+    QByteArrayList bytes;
     QString file;
 
     // The option's value when it is given, else the file's line when it holds one.
     Given pick(const QCommandLineOption *option, int line) const
     {
         if (option && parser.isSet(*option))
-            return {parser.value(*option), u"--" + option->names().constFirst()};
+            return {parser.value(*option), u"--" + option->names().constFirst(),
+                LogText::quoted(parser.value(*option))};
         if (line <= lines.size() && !lines[line - 1].isEmpty())
-            return {lines[line - 1], QStringLiteral("line %1 of %2").arg(line).arg(file)};
+            return {lines[line - 1],
+                QStringLiteral("line %1 of %2").arg(line).arg(LogText::quoted(file)),
+                LogText::quoted(QByteArrayView(bytes[line - 1]))};
         return {};
     }
 };
@@ -100,9 +110,10 @@ struct Options
         QStringLiteral("Stream server and UDP port (default port 23231), also the local port."),
         QStringLiteral("HOST[:PORT]")};
     QCommandLineOption serial{QStringLiteral("serial"),
-        QStringLiteral("Serial device: a path, or a port number n as the window of this copy "
-                       "takes it (comN in its settings folder: beside the executable, or "
-                       "$XDG_CONFIG_HOME/vexilo for an installed copy; otherwise /dev/ttyS<n-1>)."),
+        QStringLiteral("Serial device: a path, or a port number n (5, COM5, com5 or \\\\.\\COM5) "
+                       "as the window of this copy takes it (comN in its settings folder: beside "
+                       "the executable, or %1; otherwise %2).")
+            .arg(SystemText::settingsHome(), SystemText::builtInPortName()),
         QStringLiteral("DEVICE")};
     QCommandLineOption speed{QStringLiteral("speed"),
         QStringLiteral("Line speed in baud, 50 to 4000000 (default 57600)."), QStringLiteral("N")};
@@ -133,10 +144,11 @@ struct Options
 void describe(QCommandLineParser &parser, const Options &options)
 {
     parser.setApplicationDescription(QStringLiteral(
-        "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole to a "
-        "serial line, without a display. The first heartbeat goes out at once, then one a "
-        "second; the line is reopened every second while it is missing. SIGINT, SIGTERM or "
-        "SIGHUP sends the goodbye and stops."));
+        "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole "
+        "to a serial line, without a display. The first heartbeat goes out at once, then one "
+        "a second; the line is reopened every second while it is missing. %1 sends the "
+        "goodbye and stops.")
+                                         .arg(SystemText::stopRequests()));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.server, options.serial, options.speed, options.framing,
@@ -170,18 +182,19 @@ QString readServer(const Sources &sources, const Options &options, Request &requ
     if (!serverText.isSet())
         return sources.file.isEmpty()
             ? QStringLiteral("--server HOST[:PORT] is required")
-            : QStringLiteral("--server HOST[:PORT] or line 1 of %1 is required").arg(sources.file);
+            : QStringLiteral("--server HOST[:PORT] or line 1 of %1 is required")
+                  .arg(LogText::quoted(sources.file));
     std::optional<CommandLine::HostPort> server = CommandLine::hostPort(serverText.text);
     if (!server)
-        return QStringLiteral("bad server '%1' (%2): want HOST or HOST:PORT, port 1 to 65535")
-            .arg(serverText.text, serverText.origin);
+        return QStringLiteral("bad server %1 (%2): want HOST or HOST:PORT, port 1 to 65535")
+            .arg(serverText.shown, serverText.origin);
     // The file's port serves a server given without one.
     const Given portText = sources.pick(nullptr, kPortLine);
     if (!server->port && portText.isSet()) {
         const std::optional<qint32> port = CommandLine::wholeNumber(portText.text, 1, 65535);
         if (!port)
-            return QStringLiteral("bad port '%1' (%2): want 1 to 65535")
-                .arg(portText.text, portText.origin);
+            return QStringLiteral("bad port %1 (%2): want 1 to 65535")
+                .arg(portText.shown, portText.origin);
         server->port = quint16(*port);
     }
     request.server = *server;
@@ -193,8 +206,8 @@ QString readLineSettings(const Sources &sources, const Options &options, Request
     request.framing = sources.parser.value(options.framing);
     const std::optional<QString> framing = parseFraming(request.framing);
     if (!framing)
-        return QStringLiteral("bad --framing '%1': want data bits, parity, stop bits, as in 8n1")
-            .arg(request.framing);
+        return QStringLiteral("bad --framing %1: want data bits, parity, stop bits, as in 8n1")
+            .arg(LogText::quoted(request.framing));
     request.speed = sources.pick(&options.speed, kSpeedLine);
     if (!request.speed.isSet())
         request.speed.text = QStringLiteral("57600");
@@ -206,15 +219,15 @@ QString readEndpoint(const Sources &sources, const Options &options, Request &re
 {
     const std::optional<bool> latch = parseLatch(sources.parser.value(options.latch));
     if (!latch)
-        return QStringLiteral("bad --latch '%1': want on or off")
-            .arg(sources.parser.value(options.latch));
+        return QStringLiteral("bad --latch %1: want on or off")
+            .arg(LogText::quoted(sources.parser.value(options.latch)));
     request.latch = *latch;
     // Empty means every address, so a unit can pass an unset variable.
     const QString bind = sources.parser.value(options.bind);
     request.bind = QHostAddress(bind);
     if (!bind.isEmpty() && request.bind.isNull())
-        return QStringLiteral("bad --bind '%1': want an IPv4 or IPv6 address of this machine")
-            .arg(bind);
+        return QStringLiteral("bad --bind %1: want an IPv4 or IPv6 address of this machine")
+            .arg(LogText::quoted(bind));
     return {};
 }
 
@@ -231,15 +244,18 @@ QString readSerial(const Sources &sources, const Options &options, Request &requ
     if (!serial.isSet())
         return sources.file.isEmpty()
             ? QStringLiteral("--serial DEVICE is required")
-            : QStringLiteral("--serial DEVICE or line 8 of %1 is required").arg(sources.file);
+            : QStringLiteral("--serial DEVICE or line 8 of %1 is required")
+                  .arg(LogText::quoted(sources.file));
     if (serial.text.contains(u'/')) {
         request.linePath = serial.text;
         return {};
     }
-    const std::optional<qint32> number = CommandLine::wholeNumber(serial.text, 1, 255);
+    // COM5 or com5 is port 5 everywhere, so a settings file or a command line from Windows works.
+    const std::optional<qint32> number = CommandLine::portNumber(serial.text, 255);
     if (!number)
-        return QStringLiteral("bad serial '%1' (%2): want a device path or a port number 1 to 255")
-            .arg(serial.text, serial.origin);
+        return QStringLiteral("bad serial %1 (%2): want a device path or a port number 1 to 255 "
+                              "(5, COM5)")
+            .arg(serial.shown, serial.origin);
     request.portNumber = qint16(*number);
     return {};
 }
@@ -249,14 +265,12 @@ QString readSerial(const Sources &sources, const Options &options, Request &requ
 QString parseArguments(QCommandLineParser &parser)
 {
     if (!parser.parse(QCoreApplication::arguments()))
-        return parser.errorText();
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+        return CommandLine::parseRefusal(parser);
+    if (CommandLine::answerHelpOrVersion(parser))
+        std::exit(0);
     if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("unexpected argument '%1'")
-            .arg(parser.positionalArguments().constFirst());
+        return QStringLiteral("unexpected argument %1")
+            .arg(LogText::quoted(parser.positionalArguments().constFirst()));
     return {};
 }
 
@@ -265,13 +279,14 @@ QString readCommandLine(QCommandLineParser &parser, const Options &options, Requ
 {
     if (const QString refusal = parseArguments(parser); !refusal.isEmpty())
         return refusal;
-    Sources sources{parser, {}, parser.value(options.config)};
+    Sources sources{parser, {}, {}, parser.value(options.config)};
     if (parser.isSet(options.config)) {
-        const std::optional<QStringList> read = SettingsLines::read(sources.file);
+        const std::optional<QByteArrayList> read = SettingsLines::readBytes(sources.file);
         if (!read)
-            return QStringLiteral("cannot read --config '%1': want a readable regular file")
-                .arg(sources.file);
-        sources.lines = *read;
+            return QStringLiteral("cannot read --config %1: want a readable regular file")
+                .arg(LogText::quoted(sources.file));
+        sources.bytes = *read;
+        sources.lines = SettingsLines::decode(*read);
     }
     request.verbose = parser.isSet(options.verbose);
     for (const auto read : {readServer, readLineSettings, readEndpoint, readSerial}) {
@@ -296,13 +311,13 @@ QString setUp(StreamRelay &relay, const Request &request)
     relay.setBindAddress(request.bind);
     // The speed alone first, with a framing every line takes, so the message blames the right one.
     if (!relay.setLine(request.linePath, request.portNumber, request.speed.text + u",n,8,1"))
-        return QStringLiteral("bad speed '%1' (%2): want 50 to 4000000")
-            .arg(request.speed.text,
+        return QStringLiteral("bad speed %1 (%2): want 50 to 4000000")
+            .arg(request.speed.isSet() ? request.speed.shown : LogText::quoted(request.speed.text),
                 request.speed.isSet() ? request.speed.origin : QStringLiteral("default"));
     if (!relay.setLine(request.linePath, request.portNumber, request.settings))
         return QStringLiteral(
-            "bad --framing '%1': want data bits 7 or 8, parity n e o m s, stop bits 1 or 2")
-            .arg(request.framing);
+            "bad --framing %1: want data bits 7 or 8, parity n e o m s, stop bits 1 or 2")
+            .arg(LogText::quoted(request.framing));
     return {};
 }
 
@@ -349,7 +364,8 @@ int main(int argc, char *argv[])
     // needs GLib.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    JournalStream::install();
+    if (!JournalStream::install())
+        StandardErrorLog::install();
     QCoreApplication::setApplicationName(QStringLiteral("vexilo-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
 

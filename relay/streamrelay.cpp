@@ -1,5 +1,7 @@
 #include "relay/streamrelay.h"
 
+#include "system/logtext.h"
+
 #include <QCoreApplication>
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
@@ -12,6 +14,15 @@ QString hostAndPort(const QHostAddress &address, quint16 port)
     const QString text = address.toString();
     return (address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + text + u']' : text) + u':'
         + QString::number(port);
+}
+
+// The endpoint's texts name the host as given; quoted here, so that a host with a line end or an
+// escape sequence in it leaves the line one line.
+QString withHostQuoted(QString description, const QString &host)
+{
+    if (!host.isEmpty())
+        description.replace(host, LogText::quoted(host));
+    return description;
 }
 
 } // namespace
@@ -97,7 +108,7 @@ void StreamRelay::stop()
     statisticsTimer.stop();
     lookup.cancel();
     if (subscription.close())
-        qCInfo(relayLog).noquote() << "goodbye sent to" << host;
+        qCInfo(relayLog).noquote() << "goodbye sent to" << LogText::quoted(host);
     if (device.PortOpen())
         device.setPortOpen(false);
     logStatistics();
@@ -125,6 +136,7 @@ void StreamRelay::tick()
     }
     if (!framesSinceOpen)
         hintAtStranger();
+    hintAtEcho();
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
@@ -141,12 +153,13 @@ qint64 StreamRelay::relayedSoFar() const
 QString StreamRelay::status() const
 {
     if (line != LineState::Open && !withoutLine)
-        return lineWasOpen ? QStringLiteral("line lost, reopening")
-                           : QStringLiteral("line %1 cannot be opened, retrying").arg(lineName());
+        return lineWasOpen
+            ? QStringLiteral("line lost, reopening")
+            : QStringLiteral("line %1 cannot be opened, retrying").arg(LogText::quoted(lineName()));
     if (!subscribed)
         return lastStreamError.isEmpty()
-            ? QStringLiteral("looking up %1").arg(host)
-            : QStringLiteral("stream: %1; trying again").arg(lastStreamError);
+            ? QStringLiteral("looking up %1").arg(LogText::quoted(host))
+            : QStringLiteral("stream: %1; trying again").arg(withHostQuoted(lastStreamError, host));
     if (!framesSinceOpen)
         return QStringLiteral("heartbeats to %1, no frames yet")
             .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
@@ -154,7 +167,9 @@ QString StreamRelay::status() const
         return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
     if (withoutLine)
         return QStringLiteral("recording %1 frames/s").arg(tickRate);
-    return QStringLiteral("relaying %1 frames/s to %2").arg(tickRate).arg(lineName());
+    return QStringLiteral("relaying %1 frames/s to %2")
+        .arg(tickRate)
+        .arg(LogText::quoted(lineName()));
 }
 
 void StreamRelay::noteHeartbeat()
@@ -186,7 +201,7 @@ void StreamRelay::openLine()
     if (device.setPortOpen(true)) {
         qCInfo(relayLog).noquote()
             << (line == LineState::Unopened ? "serial line opened:" : "serial line back:")
-            << lineName() << device.Settings();
+            << LogText::quoted(lineName()) << device.Settings();
         line = LineState::Open;
         lineWasOpen = true;
         return;
@@ -195,7 +210,7 @@ void StreamRelay::openLine()
     if (line != LineState::Away)
         qCWarning(relayLog).noquote()
             << QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
-                   .arg(lineName(), device.errorString());
+                   .arg(LogText::quoted(lineName()), device.errorString());
     line = LineState::Away;
 }
 
@@ -203,8 +218,8 @@ void StreamRelay::handleLineLost()
 {
     line = LineState::Away;
     qCWarning(relayLog).noquote() << QStringLiteral(
-        "serial line lost: %1: %2; trying again every second")
-                                         .arg(lineName(), device.errorString());
+        "serial line %1 lost: %2; trying again every second")
+                                         .arg(LogText::quoted(lineName()), device.errorString());
 }
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
@@ -254,11 +269,23 @@ void StreamRelay::hintAtStranger()
                                              endpoint.serverAddress().toString());
 }
 
+void StreamRelay::hintAtEcho()
+{
+    if (echoHinted || endpoint.ownDatagrams() == 0)
+        return;
+    echoHinted = true;
+    qCWarning(relayLog).noquote() << QStringLiteral(
+        "heartbeats to %1 come back to this relay: it is talking to itself; "
+        "is the server on another address of this machine?")
+                                         .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
+}
+
 void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress &to)
 {
     qCWarning(relayLog).noquote() << QStringLiteral("server %1 moved from %2 to %3; subscribing "
                                                     "there")
-                                         .arg(host, from.toString(), to.toString());
+                                         .arg(
+                                             LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
     subscription.open(host, port);
 }
@@ -271,7 +298,8 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
     if (description != lastStreamError)
-        qCWarning(relayLog).noquote() << "stream:" << description << "; trying again every second";
+        qCWarning(relayLog).noquote() << QStringLiteral("stream: %1; trying again every second")
+                                             .arg(withHostQuoted(description, host));
     lastStreamError = description;
 }
 

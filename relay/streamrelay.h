@@ -75,6 +75,7 @@ private:
     void handleLatched(const QHostAddress &address);
     void handleServerMoved(const QHostAddress &from, const QHostAddress &to);
     void hintAtStranger();
+    void hintAtEcho();
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
     void logStatistics();
@@ -93,6 +94,7 @@ private:
     bool lineWasOpen = false;
     bool framesSinceOpen = false;
     bool strangerHinted = false;
+    bool echoHinted = false;
     QString lastStreamError;
     LineState line = LineState::Unopened;
     bool withoutLine = false;

@@ -26,9 +26,13 @@ scripts/install-deps.sh --packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-
 # Qt Base and Serial Port built from source into the given prefix (about 15 minutes on 8 cores).
 build_qt() {
     local prefix=$1 serial_source=$2 work
+    echo "build-windows: building Qt $qt_version for MinGW from source into $prefix" \
+        "(Qt Base's source from Debian's archive, about 15 minutes on 8 cores)"
     work=$(mktemp -d "$cache/qt-build.XXXXXX")
     # Debian's source packages need deb-src entries beside the machine's own deb entries.
     if ! (cd "$work" && apt-get source --download-only -qq -s qt6-base >/dev/null 2>&1); then
+        echo "build-windows: adding deb-src entries for the machine's deb entries, in" \
+            "/etc/apt/sources.list.d/vexilo-deb-src*, for Qt Base's source (apt-get update follows)"
         if [ -f /etc/apt/sources.list ]; then
             sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list \
                 >/etc/apt/sources.list.d/vexilo-deb-src.list

@@ -1,5 +1,12 @@
 #include "system/commandline.h"
 
+#include "system/logtext.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
 namespace CommandLine {
 
 std::optional<qint32> wholeNumber(QStringView text, qint32 lowest, qint32 highest)
@@ -16,6 +23,19 @@ std::optional<qint32> wholeNumber(QStringView text, qint32 lowest, qint32 highes
     if (value < lowest || value > highest)
         return std::nullopt;
     return qint32(value);
+}
+
+std::optional<qint32> portNumber(QStringView text, qint32 highest)
+{
+    const bool device = text.startsWith(u"\\\\.\\");
+    if (device)
+        text = text.mid(4);
+    const bool named = text.startsWith(u"com", Qt::CaseInsensitive);
+    if (named)
+        text = text.mid(3);
+    if (device && !named)
+        return std::nullopt;
+    return wholeNumber(text, 1, highest);
 }
 
 std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort)
@@ -50,6 +70,36 @@ std::optional<HostPort> hostPort(QStringView text, quint16 lowestPort)
         result.port = quint16(*port);
     }
     return result;
+}
+
+QString parseRefusal(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option %1")
+            .arg(LogText::quoted(parser.unknownOptionNames().constFirst()));
+    QString text = parser.errorText();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+bool answerHelpOrVersion(const QCommandLineParser &parser)
+{
+    QString text;
+    // --help-all too: Qt keeps the text of its own options to itself.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        text = parser.helpText();
+    else if (parser.isSet(QStringLiteral("version")))
+        text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion()
+            + u'\n';
+    else
+        return false;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace CommandLine

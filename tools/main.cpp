@@ -1,6 +1,8 @@
 #include "movie/moviefile.h"
 #include "system/commandline.h"
+#include "system/logtext.h"
 #include "system/stopsignals.h"
+#include "system/systemtext.h"
 #include "tools/moviecheck.h"
 #include "tools/streamserver.h"
 #include "tools/testpicture.h"
@@ -12,35 +14,15 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace {
 
-struct Listen
-{
-    QHostAddress address;
-    quint16 port = 0;
-};
-
-// HOST:PORT or [IPv6]:PORT, the host an address or a name (its first IPv4 address); port 0 takes
-// any free port.
-std::optional<Listen> parseListen(const QString &text)
-{
-    const std::optional<CommandLine::HostPort> given = CommandLine::hostPort(text, 0);
-    if (!given || !given->port)
-        return std::nullopt;
-    Listen listen;
-    listen.port = *given->port;
-    if (!listen.address.setAddress(given->host)) {
-        const QList<QHostAddress> found = QHostInfo::fromName(given->host).addresses();
-        const auto ipv4 = std::find_if(found.begin(), found.end(),
-            [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
-        if (ipv4 == found.end())
-            return std::nullopt;
-        listen.address = *ipv4;
-    }
-    return listen;
-}
+// A refused command line or an address that cannot be had; 1 is left for failures of the
+// program itself.
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
 
 // Movies instead of the test picture, and the check of movie files.
 struct MovieOptions
@@ -93,6 +75,237 @@ QList<Movie> loadMovies(const QStringList &files, QTextStream &err)
     return movies;
 }
 
+// The server's options, as --help lists them.
+struct Options
+{
+    QCommandLineOption listen{QStringLiteral("listen"),
+        QStringLiteral("Address and UDP port to listen on (port 0: any free port)."),
+        QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.2:23231")};
+    QCommandLineOption fps{QStringLiteral("fps"),
+        QStringLiteral("Frames a second to each subscriber, 1 to 1000."), QStringLiteral("N"),
+        QStringLiteral("25")};
+    QCommandLineOption size{QStringLiteral("size"),
+        QStringLiteral("Frame width and height in pixels; one frame must fit a datagram."),
+        QStringLiteral("WxH"), QStringLiteral("48x24")};
+    QCommandLineOption maxval{QStringLiteral("maxval"),
+        QStringLiteral("Largest pixel intensity, 1 to 255."), QStringLiteral("N"),
+        QStringLiteral("255")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+        QStringLiteral("Milliseconds without a heartbeat after which a subscriber is dropped."),
+        QStringLiteral("MS"), QStringLiteral("30000")};
+    MovieOptions movies;
+};
+
+void describe(QCommandLineParser &parser, const Options &options)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "A small MCUF stream server for trying Vexilo. A heartbeat datagram (42 42 42 42, 4 "
+        "bytes or more) subscribes its sender, which then gets an animated test picture; a "
+        "goodbye datagram (42 42 42 43) or a silence longer than the timeout ends the "
+        "subscription. At most 32 subscribers. %1 stops the server.")
+                                         .arg(SystemText::stopRequests()));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({options.listen, options.fps, options.size, options.maxval, options.timeout});
+    parser.addOptions(options.movies.all());
+    parser.addPositionalArgument(
+        QStringLiteral("FILE..."), QStringLiteral("More files for --movie or --check."));
+}
+
+// What the command line asks for.
+struct Request
+{
+    QHostAddress address;
+    quint16 port = 0;
+    QString listen;
+    StreamServerOptions server;
+    // The movies to play (none: the test picture), or the files to check instead of serving.
+    QStringList movieFiles;
+    QStringList checkFiles;
+    bool loop = false;
+    double speed = 1;
+};
+
+// Each reader below says why the command line is refused, or nothing when it takes its part.
+
+// The files after the options go with --movie or --check; --loop and --speed with --movie.
+QString readMovies(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    const MovieOptions &movies = options.movies;
+    const bool playing = parser.isSet(movies.movie);
+    if (!playing && !parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument %1: files go with --movie or --check")
+            .arg(LogText::quoted(parser.positionalArguments().constFirst()));
+    if (!playing && (parser.isSet(movies.loop) || parser.isSet(movies.speed)))
+        return QStringLiteral("--loop and --speed go with --movie");
+    bool speedRead = false;
+    const double speed = parser.value(movies.speed).toDouble(&speedRead);
+    if (!speedRead || !(speed >= 0.1 && speed <= 10))
+        return QStringLiteral("bad --speed %1: want a number from 0.1 to 10")
+            .arg(LogText::quoted(parser.value(movies.speed)));
+    request.speed = speed;
+    request.loop = parser.isSet(movies.loop);
+    if (playing)
+        request.movieFiles = parser.values(movies.movie) + parser.positionalArguments();
+    return {};
+}
+
+// HOST:PORT or [IPv6]:PORT, the host an address or a name (its first IPv4 address); port 0 takes
+// any free port. The refusal names the part that is wrong.
+QString readListen(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    request.listen = parser.value(options.listen);
+    const QString &text = request.listen;
+    const std::optional<CommandLine::HostPort> given = CommandLine::hostPort(text, 0);
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (!given && colon > 0 && CommandLine::hostPort(text.left(colon)))
+        return QStringLiteral("bad port %1 in --listen: want 0 to 65535")
+            .arg(LogText::quoted(text.mid(colon + 1)));
+    if (!given || !given->port)
+        return QStringLiteral("bad --listen %1: want HOST:PORT, like 127.0.0.2:23231")
+            .arg(LogText::quoted(text));
+    request.port = *given->port;
+    if (request.address.setAddress(given->host))
+        return {};
+    const QList<QHostAddress> found = QHostInfo::fromName(given->host).addresses();
+    const auto ipv4 = std::find_if(found.begin(), found.end(),
+        [](const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
+    if (ipv4 == found.end())
+        return QStringLiteral("bad host %1 in --listen: no IPv4 address found for it")
+            .arg(LogText::quoted(given->host));
+    request.address = *ipv4;
+    return {};
+}
+
+QString readSize(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    const QString text = parser.value(options.size);
+    const QStringList size = text.split(QLatin1Char('x'));
+    std::optional<qint32> width;
+    std::optional<qint32> height;
+    if (size.size() == 2) {
+        width = CommandLine::wholeNumber(size[0], 1, 32767);
+        height = CommandLine::wholeNumber(size[1], 1, 32767);
+    }
+    if (!width || !height || qint64(*width) * *height > TestPicture::kMaxPixels)
+        return QStringLiteral("bad --size %1: want WIDTHxHEIGHT, at most %2 pixels in all")
+            .arg(LogText::quoted(text))
+            .arg(TestPicture::kMaxPixels);
+    request.server.width = *width;
+    request.server.height = *height;
+    return {};
+}
+
+QString readFps(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    const std::optional<qint32> fps = CommandLine::wholeNumber(parser.value(options.fps), 1, 1000);
+    if (!fps)
+        return QStringLiteral("bad --fps %1: want a whole number from 1 to 1000")
+            .arg(LogText::quoted(parser.value(options.fps)));
+    request.server.fps = *fps;
+    return {};
+}
+
+QString readMaxval(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    const std::optional<qint32> maxval
+        = CommandLine::wholeNumber(parser.value(options.maxval), 1, 255);
+    if (!maxval)
+        return QStringLiteral("bad --maxval %1: want a whole number from 1 to 255")
+            .arg(LogText::quoted(parser.value(options.maxval)));
+    request.server.maxval = *maxval;
+    return {};
+}
+
+QString readTimeout(const QCommandLineParser &parser, const Options &options, Request &request)
+{
+    const std::optional<qint32> timeout
+        = CommandLine::wholeNumber(parser.value(options.timeout), 1, 86400000);
+    if (!timeout)
+        return QStringLiteral("bad --timeout %1: want milliseconds from 1 to 86400000")
+            .arg(LogText::quoted(parser.value(options.timeout)));
+    request.server.timeout = std::chrono::milliseconds(*timeout);
+    return {};
+}
+
+// The arguments parsed, --help and --version answered (answered is set then), each option read
+// in turn; why the command line is refused, or nothing.
+QString readCommandLine(
+    QCommandLineParser &parser, const Options &options, Request &request, bool *answered)
+{
+    if (!parser.parse(QCoreApplication::arguments()))
+        return CommandLine::parseRefusal(parser);
+    *answered = CommandLine::answerHelpOrVersion(parser);
+    if (*answered)
+        return {};
+    // A check reads the files and serves nothing, so the other options do not matter.
+    if (parser.isSet(options.movies.check)) {
+        request.checkFiles = parser.values(options.movies.check) + parser.positionalArguments();
+        return {};
+    }
+    for (const auto read : {readMovies, readListen, readSize, readFps, readMaxval, readTimeout}) {
+        if (const QString refusal = read(parser, options, request); !refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
+// One line on standard error with the program's name, as the relay says it; a refused command
+// line points to --help.
+int say(const QString &reason, int status, bool refused = false)
+{
+    std::fprintf(
+        stderr, "vexilo-demo-server: %s%s\n", qPrintable(reason), refused ? " (see --help)" : "");
+    return status;
+}
+
+// Serves until a stop request, or until the movies have played once.
+int serve(const Request &request)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QList<Movie> movies;
+    if (!request.movieFiles.isEmpty()) {
+        movies = loadMovies(request.movieFiles, err);
+        if (movies.isEmpty())
+            return say(QStringLiteral("no movie to play"), kFailureStatus);
+    }
+
+    StopSignals stopSignals;
+    if (!stopSignals.isActive())
+        return say(QStringLiteral("cannot set up the stop signal"), kFailureStatus);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, QCoreApplication::instance(),
+        &QCoreApplication::quit);
+
+    StreamServer server(request.server);
+    QObject::connect(&server, &StreamServer::logged, QCoreApplication::instance(),
+        [&out](const QString &line) { out << line << Qt::endl; });
+    if (!movies.isEmpty()) {
+        server.playMovies(movies, request.loop, request.speed);
+        QObject::connect(
+            &server, &StreamServer::playbackFinished, QCoreApplication::instance(), [&out] {
+                out << "played to the end" << Qt::endl;
+                QCoreApplication::quit();
+            });
+    }
+    QString error;
+    if (!server.listen(request.address, request.port, &error))
+        return say(
+            QStringLiteral("cannot listen on %1: %2").arg(LogText::quoted(request.listen), error),
+            kUsageStatus);
+    out << "listening on " << server.address().toString() << ':' << server.port() << ", ";
+    if (!movies.isEmpty())
+        out << movies.size() << " movies" << (request.loop ? ", looped" : "") << " at speed "
+            << request.speed << Qt::endl;
+    else
+        out << request.server.width << 'x' << request.server.height << " at " << request.server.fps
+            << " fps, maxval " << request.server.maxval << Qt::endl;
+
+    const int status = QCoreApplication::exec();
+    out << "stopped" << Qt::endl;
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -102,125 +315,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXILO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A small MCUF stream server for trying Vexilo. A heartbeat datagram (42 42 42 42, 4 bytes "
-        "or more) subscribes its sender, which then gets an animated test picture; a goodbye "
-        "datagram (42 42 42 43) or a silence longer than the timeout ends the subscription. "
-        "At most 32 subscribers. Ctrl+C stops the server."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption listenOption(QStringLiteral("listen"),
-        QStringLiteral("Address and UDP port to listen on (port 0: any free port)."),
-        QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.2:23231"));
-    const QCommandLineOption fpsOption(QStringLiteral("fps"),
-        QStringLiteral("Frames a second to each subscriber, 1 to 1000."), QStringLiteral("N"),
-        QStringLiteral("25"));
-    const QCommandLineOption sizeOption(QStringLiteral("size"),
-        QStringLiteral("Frame width and height in pixels; one frame must fit a datagram."),
-        QStringLiteral("WxH"), QStringLiteral("48x24"));
-    const QCommandLineOption maxvalOption(QStringLiteral("maxval"),
-        QStringLiteral("Largest pixel intensity, 1 to 255."), QStringLiteral("N"),
-        QStringLiteral("255"));
-    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
-        QStringLiteral("Milliseconds without a heartbeat after which a subscriber is dropped."),
-        QStringLiteral("MS"), QStringLiteral("30000"));
-    parser.addOptions({listenOption, fpsOption, sizeOption, maxvalOption, timeoutOption});
-    const MovieOptions movieOptions;
-    parser.addOptions(movieOptions.all());
-    parser.addPositionalArgument(
-        QStringLiteral("FILE..."), QStringLiteral("More files for --movie or --check."));
-    parser.process(app);
-
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    const auto refuse = [&](const QString &message) {
-        err << message << Qt::endl;
-        return 2;
-    };
-
-    const bool playing = parser.isSet(movieOptions.movie);
-    if (parser.isSet(movieOptions.check))
-        return checkMovies(parser.values(movieOptions.check) + parser.positionalArguments(), out);
-    if (!playing && !parser.positionalArguments().isEmpty())
-        return refuse(u"unexpected argument '" + parser.positionalArguments().constFirst()
-            + u"': files go with --movie or --check");
-    if (!playing && (parser.isSet(movieOptions.loop) || parser.isSet(movieOptions.speed)))
-        return refuse(QStringLiteral("--loop and --speed go with --movie"));
-    bool speedRead = false;
-    const double speed = parser.value(movieOptions.speed).toDouble(&speedRead);
-    if (!speedRead || !(speed >= 0.1 && speed <= 10))
-        return refuse(QStringLiteral("--speed needs a number from 0.1 to 10"));
-    QList<Movie> movies;
-    if (playing) {
-        movies = loadMovies(parser.values(movieOptions.movie) + parser.positionalArguments(), err);
-        if (movies.isEmpty()) {
-            err << "no movie to play" << Qt::endl;
-            return 1;
-        }
+    const Options options;
+    describe(parser, options);
+    Request request;
+    bool answered = false;
+    if (const QString refusal = readCommandLine(parser, options, request, &answered);
+        !refusal.isEmpty())
+        return say(refusal, kUsageStatus, true);
+    if (answered)
+        return 0;
+    if (!request.checkFiles.isEmpty()) {
+        QTextStream out(stdout);
+        return checkMovies(request.checkFiles, out);
     }
-
-    const std::optional<Listen> listen = parseListen(parser.value(listenOption));
-    if (!listen)
-        return refuse(QStringLiteral("--listen needs an address and a port, like 127.0.0.2:23231"));
-
-    StreamServerOptions options;
-    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
-    std::optional<qint32> width;
-    std::optional<qint32> height;
-    if (size.size() == 2) {
-        width = CommandLine::wholeNumber(size[0], 1, 32767);
-        height = CommandLine::wholeNumber(size[1], 1, 32767);
-    }
-    if (!width || !height || qint64(*width) * *height > TestPicture::kMaxPixels)
-        return refuse(QStringLiteral("--size needs WIDTHxHEIGHT, at most %1 pixels in all")
-                          .arg(TestPicture::kMaxPixels));
-    options.width = *width;
-    options.height = *height;
-
-    const std::optional<int> fps = CommandLine::wholeNumber(parser.value(fpsOption), 1, 1000);
-    if (!fps)
-        return refuse(QStringLiteral("--fps needs a whole number from 1 to 1000"));
-    options.fps = *fps;
-
-    const std::optional<int> maxval = CommandLine::wholeNumber(parser.value(maxvalOption), 1, 255);
-    if (!maxval)
-        return refuse(QStringLiteral("--maxval needs a whole number from 1 to 255"));
-    options.maxval = *maxval;
-
-    const std::optional<int> timeout
-        = CommandLine::wholeNumber(parser.value(timeoutOption), 1, 86400000);
-    if (!timeout)
-        return refuse(QStringLiteral("--timeout needs a number of milliseconds from 1 up"));
-    options.timeout = std::chrono::milliseconds(*timeout);
-
-    StopSignals stopSignals;
-    if (!stopSignals.isActive())
-        return refuse(QStringLiteral("cannot set up the stop signal"));
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, &QCoreApplication::quit);
-
-    StreamServer server(options);
-    QObject::connect(&server, &StreamServer::logged, &app,
-        [&out](const QString &line) { out << line << Qt::endl; });
-    if (playing) {
-        server.playMovies(movies, parser.isSet(movieOptions.loop), speed);
-        QObject::connect(&server, &StreamServer::playbackFinished, &app, [&out] {
-            out << "played to the end" << Qt::endl;
-            QCoreApplication::quit();
-        });
-    }
-    QString error;
-    if (!server.listen(listen->address, listen->port, &error))
-        return refuse(QStringLiteral("cannot listen on ") + parser.value(listenOption)
-            + QStringLiteral(": ") + error);
-    out << "listening on " << server.address().toString() << ':' << server.port() << ", ";
-    if (playing)
-        out << movies.size() << " movies" << (parser.isSet(movieOptions.loop) ? ", looped" : "")
-            << " at speed " << speed << Qt::endl;
-    else
-        out << options.width << 'x' << options.height << " at " << options.fps << " fps, maxval "
-            << options.maxval << Qt::endl;
-
-    const int status = app.exec();
-    out << "stopped" << Qt::endl;
-    return status;
+    return serve(request);
 }

@@ -30,6 +30,11 @@ private Q_SLOTS:
     void zipStreamsRelaysAndSaves_data();
     void zipStreamsRelaysAndSaves();
     void relayStopsOnCtrlC();
+    void relayTakesTheComForms_data();
+    void relayTakesTheComForms();
+    void relayLogsToAFile();
+    void helpAndVersionGoToAFile_data();
+    void helpAndVersionGoToAFile();
 
 private:
     QProcessEnvironment wineEnvironment() const;
@@ -315,6 +320,112 @@ void TestWindowsBuild::relayStopsOnCtrlC()
     QTRY_VERIFY_WITH_TIMEOUT(server.readLog().contains(QLatin1String("(goodbye)")), 10000);
     QTest::qWait(300);
     QCOMPARE(server.readLog().count(QLatin1String("(goodbye)")), 1);
+}
+
+void TestWindowsBuild::relayTakesTheComForms_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("5") << "5";
+    QTest::newRow("COM5") << "COM5";
+    QTest::newRow("com5") << "com5";
+    QTest::newRow("device name") << "\\\\.\\COM5";
+}
+
+// Port 5 as a Windows user types it: the demo stream reaches COM5 in whole frames.
+void TestWindowsBuild::relayTakesTheComForms()
+{
+    QFETCH(QString, serial);
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    QFile::remove(comLink);
+    QVERIFY(QFile::link(line.slavePath(), comLink));
+    DemoServerProcess server;
+    QVERIFY(server.start(kDemoServer));
+    QProcess relay;
+    relay.setProcessEnvironment(wineEnvironment());
+    relay.start(QStringLiteral("wine"),
+        {folder + u"/vexilo-relay.exe", QStringLiteral("--server"), u"127.0.0.2:" + server.port,
+            QStringLiteral("--serial"), serial, QStringLiteral("--speed"),
+            QStringLiteral("921600")});
+    QVERIFY(relay.waitForStarted());
+    QByteArray relayed;
+    QTRY_VERIFY2_WITH_TIMEOUT((relayed += line.readAvailable()).size() >= 3 * kFrameBytes,
+        qPrintable(QString::fromLocal8Bit(relay.readAllStandardError())), 20000);
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGINT), 0);
+    QVERIFY(relay.waitForFinished(20000));
+    QCOMPARE(relay.exitCode(), 0);
+    relayed += line.readAvailable();
+    QVERIFY2(consecutiveFrames(relayed.first(relayed.size() - relayed.size() % kFrameBytes)),
+        "the line's bytes are no run of whole frames in order");
+}
+
+// Standard error a file, as under a service wrapper: the running log reaches it, events and the
+// statistics line at the stop.
+void TestWindowsBuild::relayLogsToAFile()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start(kDemoServer));
+    const QString logPath = dir.filePath(QStringLiteral("relay.log"));
+    QProcess relay;
+    relay.setProcessEnvironment(wineEnvironment());
+    relay.setStandardErrorFile(logPath);
+    relay.start(QStringLiteral("wine"),
+        {folder + u"/vexilo-relay.exe", QStringLiteral("--server"), u"127.0.0.2:" + server.port,
+            QStringLiteral("--serial"), QStringLiteral("199")});
+    QVERIFY(relay.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.readLog().contains(QLatin1String("subscribed")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains("frames from"), 10000);
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGINT), 0);
+    QVERIFY(relay.waitForFinished(20000));
+    QCOMPARE(relay.exitCode(), 0);
+    const QString logged = QString::fromLocal8Bit(readFile(logPath));
+    const QStringList events{QStringLiteral("vexilo.relay: serial line 'COM199' cannot be opened"),
+        QStringLiteral("vexilo.relay: heartbeats to 127.0.0.2:") + server.port,
+        QStringLiteral("vexilo.relay: frames from 127.0.0.2:") + server.port,
+        QStringLiteral("vexilo.relay: goodbye sent to '127.0.0.2'"),
+        QStringLiteral("vexilo.relay: relayed 0 frames")};
+    for (const QString &event : events)
+        QVERIFY2(logged.contains(event), qPrintable(event + u" missing from:\n" + logged));
+}
+
+void TestWindowsBuild::helpAndVersionGoToAFile_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("said");
+    // Windows words, none of Linux's.
+    const QStringList relayHelp{"COMn", "COM5", "%APPDATA%\\Vexilo", "Ctrl+C, Ctrl+Break"};
+    QTest::newRow("relay --help") << "vexilo-relay.exe"
+                                  << "--help" << relayHelp;
+    QTest::newRow("relay --version") << "vexilo-relay.exe"
+                                     << "--version" << QStringList{"vexilo-relay 1."};
+    QTest::newRow("demo server --help")
+        << "vexilo-demo-server.exe"
+        << "--help" << QStringList{"Ctrl+C, Ctrl+Break", "--listen"};
+    QTest::newRow("demo server --version") << "vexilo-demo-server.exe"
+                                           << "--version" << QStringList{"vexilo-demo-server 1."};
+}
+
+// --help and --version to a file, never a message box: the text is in the file, status 0.
+void TestWindowsBuild::helpAndVersionGoToAFile()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QStringList, said);
+    const QString outPath = dir.filePath(QStringLiteral("help.txt"));
+    QFile::remove(outPath);
+    QProcess process;
+    process.setProcessEnvironment(wineEnvironment());
+    process.setStandardOutputFile(outPath);
+    process.start(QStringLiteral("wine"), {folder + u'/' + program, option});
+    // A message box would wait for a click.
+    QVERIFY2(process.waitForFinished(30000), "still running: a message box?");
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(readFile(outPath));
+    for (const QString &text : std::as_const(said))
+        QVERIFY2(out.contains(text), qPrintable(text + u" missing from: " + out));
+    for (const char *foreign : {"/dev/ttyS", "$XDG_CONFIG_HOME", "SIGHUP"})
+        QVERIFY2(!out.contains(QLatin1String(foreign)), qPrintable(out));
 }
 
 QTEST_MAIN(TestWindowsBuild)

@@ -185,6 +185,17 @@ bool writeSettings(const QString &path, const QStringList &values)
         && file.write(values.join(QStringLiteral("\r\n")).toLocal8Bit() + "\r\n") > 0;
 }
 
+// The control characters in a text, each as its code, so a failure shows which.
+QString controlCharacters(const QString &text)
+{
+    QString found;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            found += QStringLiteral("U+%1 ").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return found;
+}
+
 } // namespace
 
 class TestRelayProgram : public QObject
@@ -217,12 +228,30 @@ private Q_SLOTS:
     void bindLeavesThePortToALocalServer_data();
     void bindLeavesThePortToALocalServer();
     void followsTheServersNameToANewAddress();
+    void helpAndVersionGoToStandardOutput_data();
+    void helpAndVersionGoToStandardOutput();
+    void talkingToItselfIsSaidOnce_data();
+    void talkingToItselfIsSaidOnce();
+    void outsideValuesAreQuotedInTheLog_data();
+    void outsideValuesAreQuotedInTheLog();
     void linksNoGuiLibrary();
 
 private:
+    // A settings file of the bytes given, for a row: the --config arguments.
+    QStringList rawConfig(const QString &name, const QByteArray &bytes);
+
     // Settings files for the rows of the refusals.
     QTemporaryDir files;
 };
+
+QStringList TestRelayProgram::rawConfig(const QString &name, const QByteArray &bytes)
+{
+    const QString path = files.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qWarning("cannot write %s", qPrintable(path));
+    return {QStringLiteral("--config"), path};
+}
 
 // The demo server's frames, numbered from 0 for its only subscriber, arrive on the line one after
 // the other, each whole, with nothing between them.
@@ -313,8 +342,13 @@ void TestRelayProgram::onlyTheServersDatagramsReachTheLine()
 void TestRelayProgram::portNumberMapsAsTheWindowDoes_data()
 {
     QTest::addColumn<bool>("installed");
-    QTest::newRow("portable copy: com3 beside the executable") << false;
-    QTest::newRow("installed copy: com3 in the config home") << true;
+    QTest::addColumn<QString>("given");
+    QTest::newRow("portable copy: com3 beside the executable") << false << "3";
+    QTest::newRow("installed copy: com3 in the config home") << true << "3";
+    // As a Windows user types the port.
+    QTest::newRow("portable copy, COM3") << false << "COM3";
+    QTest::newRow("installed copy, com3") << true << "com3";
+    QTest::newRow("installed copy, device name") << true << "\\\\.\\COM3";
 }
 
 // --serial 3 opens the line the window of the same copy opens for port 3: its comN link where
@@ -322,6 +356,7 @@ void TestRelayProgram::portNumberMapsAsTheWindowDoes_data()
 void TestRelayProgram::portNumberMapsAsTheWindowDoes()
 {
     QFETCH(bool, installed);
+    QFETCH(QString, given);
     QTemporaryDir prefix;
     QVERIFY(prefix.isValid());
     const QString bin = prefix.filePath(QStringLiteral("usr/bin"));
@@ -344,12 +379,12 @@ void TestRelayProgram::portNumberMapsAsTheWindowDoes()
 
     Subscribed rig;
     QVERIFY(rig.server);
-    rig.relay.start(relayArguments(*rig.server, QStringLiteral("3")), program, home);
+    rig.relay.start(relayArguments(*rig.server, given), program, home);
     QNetworkDatagram from;
     QVERIFY2(awaitHeartbeat(*rig.server, 2s, &from), qPrintable(rig.relay.log()));
     rig.heartbeat = from;
     const QString expected = QDir(settingsFolder).filePath(QStringLiteral("com3"));
-    QVERIFY2(rig.relay.waitForLog(QStringLiteral("serial line opened: ") + expected),
+    QVERIFY2(rig.relay.waitForLog(QStringLiteral("serial line opened: '%1'").arg(expected)),
         qPrintable(rig.relay.log()));
     rig.serve("port three");
     QCOMPARE(line.read(10, 2s), QByteArray("port three"));
@@ -388,12 +423,12 @@ void TestRelayProgram::lineIsReopenedWithoutHelp()
         QCOMPARE(first.read(6), QByteArray("before"));
         first.closeMaster();
         QVERIFY2(relay.waitForLog(
-                     QStringLiteral("serial line lost: %1: the device went away").arg(link)),
+                     QStringLiteral("serial line '%1' lost: the device went away").arg(link)),
             qPrintable(relay.log()));
     } else {
         // The log says why.
         QVERIFY2(relay.waitForLog(
-                     QStringLiteral("serial line %1 cannot be opened: no such device").arg(link)),
+                     QStringLiteral("serial line '%1' cannot be opened: no such device").arg(link)),
             qPrintable(relay.log()));
     }
     serve("while away");
@@ -481,7 +516,7 @@ void TestRelayProgram::configFileServesAsTheOptions()
 
     QVERIFY2(rig.start(all), qPrintable(rig.failure));
     QVERIFY2(rig.relay.waitForLog(
-                 QStringLiteral("serial line opened: %1 %2").arg(rig.line.slavePath(), settings)),
+                 QStringLiteral("serial line opened: '%1' %2").arg(rig.line.slavePath(), settings)),
         qPrintable(rig.relay.log()));
     rig.serve("through");
     QCOMPARE(rig.line.read(7, 1s), QByteArray("through"));
@@ -645,6 +680,17 @@ void TestRelayProgram::badOptionsAreRefusedInOneLine_data()
     QTest::newRow("stray argument") << with(QStringLiteral("h"), {"extra"});
     QTest::newRow("latch neither on nor off") << with(QStringLiteral("h"), {"--latch", "maybe"});
     QTest::newRow("bind to a name") << with(QStringLiteral("h"), {"--bind", "localhost"});
+    QTest::newRow("serial COM without number") << QStringList{"--server", "h", "--serial", "COM"};
+    QTest::newRow("serial COM256") << QStringList{"--server", "h", "--serial", "COM256"};
+    // Values that would break the line or reach the terminal as control sequences.
+    QTest::newRow("speed with a line feed") << with(QStringLiteral("h"), {"--speed", "4\n9"});
+    QTest::newRow("server with an escape sequence")
+        << with(QStringLiteral("\x1b[2J:"), {"--speed", "50"});
+    QTest::newRow("stray argument with a line feed") << with(QStringLiteral("h"), {"ex\ntra"});
+    QTest::newRow("unknown option with a line feed")
+        << with(QStringLiteral("h"), {"--col\nour", "red"});
+    QTest::newRow("serial with a carriage return and a bell")
+        << QStringList{"--server", "h", "--serial", "tty\r\a"};
 
     const auto config = [&](const QString &name, const QStringList &values) {
         const QString path = files.filePath(name);
@@ -671,6 +717,8 @@ void TestRelayProgram::badOptionsAreRefusedInOneLine_data()
     QTest::newRow("config port bad beside a bare server")
         << config("port2.ini", settings("nowhere.invalid", "http", serial, "57600"))
             + QStringList{"--server", "h"};
+    QTest::newRow("config serial with an escape and a byte of no UTF-8") << rawConfig(
+        "hostile.ini", "h\r\n23231\r\n10\r\n20\r\n255\r\n0\r\n0\r\ntty\x1b[2J\xff\r\n");
 }
 
 void TestRelayProgram::badOptionsAreRefusedInOneLine()
@@ -685,6 +733,7 @@ void TestRelayProgram::badOptionsAreRefusedInOneLine()
     QCOMPARE(text.count(u'\n'), 1);
     QVERIFY(text.endsWith(u'\n'));
     QVERIFY(text.startsWith(QStringLiteral("vexilo-relay: ")));
+    QCOMPARE(controlCharacters(text.chopped(1)), QString());
     QCOMPARE(relay.process.readAllStandardOutput(), QByteArray());
 }
 
@@ -696,6 +745,11 @@ void TestRelayProgram::refusalBlamesTheRightValue_data()
     QTest::newRow("framing") << QStringList{"--framing", "9n1"} << "bad --framing '9n1'";
     QTest::newRow("framing beside a good speed")
         << QStringList{"--speed", "9600", "--framing", "8x1"} << "bad --framing '8x1'";
+    QTest::newRow("speed with an escape")
+        << QStringList{"--speed", "4\x1b[9"} << "bad speed '4\\x1b[9' (--speed)";
+    QTest::newRow("speed from the file, its bytes as they are")
+        << rawConfig("rawspeed.ini", "h\r\n1\r\n\r\n\r\n\r\n\r\n\r\n\r\n9\xff\x07\r\n")
+        << "bad speed '9\\xff\\x07' (line 9 of '";
 }
 
 // A framing the line cannot take is not put down to the speed, nor the other way round.
@@ -739,7 +793,7 @@ void TestRelayProgram::tellsTheServiceManagerHowItIsDoing()
     }
     QVERIFY2(relaying.count("WATCHDOG=1") >= 5, relaying.join('|').constData());
     static const QRegularExpression rate(
-        QStringLiteral("^STATUS=relaying ([0-9]+) frames/s to ") + rig.line.slavePath() + u'$');
+        QStringLiteral("^STATUS=relaying ([0-9]+) frames/s to '") + rig.line.slavePath() + u"'$");
     const auto relayingStatus
         = std::find_if(relaying.begin(), relaying.end(), [](const QByteArray &message) {
               return rate.match(QString::fromUtf8(message)).hasMatch();
@@ -801,7 +855,7 @@ void TestRelayProgram::logLinesCarryTheirPriorityForTheJournal()
             + QStringLiteral("vexilo.relay: ") + text;
         return logged.startsWith(line) || logged.contains(u'\n' + line);
     };
-    QVERIFY2(has(4, QStringLiteral("serial line /nonexistent/tty cannot be opened")),
+    QVERIFY2(has(4, QStringLiteral("serial line '/nonexistent/tty' cannot be opened")),
         qPrintable(logged));
     QVERIFY2(has(6, QStringLiteral("heartbeats to ")), qPrintable(logged));
     QVERIFY2(has(7, QStringLiteral("heartbeat\n")), qPrintable(logged));
@@ -953,7 +1007,7 @@ void TestRelayProgram::followsTheServersNameToANewAddress()
     QCOMPARE(line.read(3, 2s), QByteArray("old"));
 
     QVERIFY(serverAt(MultiHomedServer::address(3)));
-    QVERIFY2(relay.waitForLog(QStringLiteral("server vexilo-panel-server moved from 127.0.0.2 to "
+    QVERIFY2(relay.waitForLog(QStringLiteral("server 'vexilo-panel-server' moved from 127.0.0.2 to "
                                              "127.0.0.3"),
                  40s),
         qPrintable(relay.log()));
@@ -963,6 +1017,124 @@ void TestRelayProgram::followsTheServersNameToANewAddress()
     QCOMPARE(line.read(3, 2s), QByteArray("new"));
     QCOMPARE(relay.stop(), 0);
     QCOMPARE(relay.logged.count(QStringLiteral(" moved from ")), 1);
+}
+
+void TestRelayProgram::helpAndVersionGoToStandardOutput_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("said");
+    const QString relay = QStringLiteral(VEXILO_RELAY);
+    const QString server = QStringLiteral(VEXILO_DEMO_SERVER);
+    // This system's words, never another's.
+    const QStringList relayHelp{"/dev/ttyS<n-1>", "$XDG_CONFIG_HOME/vexilo", "SIGHUP", "COM5"};
+    QTest::newRow("relay --help") << relay << "--help" << relayHelp;
+    QTest::newRow("relay --help-all") << relay << "--help-all" << relayHelp;
+    QTest::newRow("relay --version") << relay << "--version" << QStringList{"vexilo-relay 1."};
+    QTest::newRow("demo server --help") << server << "--help" << QStringList{"SIGINT", "--listen"};
+    QTest::newRow("demo server --version")
+        << server << "--version" << QStringList{"vexilo-demo-server 1."};
+}
+
+// --help and --version print to standard output, to a file as well as to a terminal, and end
+// with status 0; the help speaks of this system's device names, folders and stop signals.
+void TestRelayProgram::helpAndVersionGoToStandardOutput()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QStringList, said);
+    QProcess process;
+    process.start(program, {option});
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    for (const QString &text : std::as_const(said))
+        QVERIFY2(out.contains(text), qPrintable(text + u" missing from: " + out));
+    for (const char *foreign : {"%APPDATA%", "Ctrl+Break", "COMn)"})
+        QVERIFY2(!out.contains(QLatin1String(foreign)), qPrintable(out));
+}
+
+void TestRelayProgram::talkingToItselfIsSaidOnce_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("itself");
+    // The server listens on 127.0.0.2; localhost is 127.0.0.1, where only the relay listens.
+    QTest::newRow("localhost, the server on 127.0.0.2") << "localhost" << true;
+    QTest::newRow("the server's own address") << "127.0.0.2" << false;
+}
+
+// Heartbeats that come back to the relay's own port mean a server typed as an address of this
+// machine where the server is not: said once, as the relay goes on trying.
+void TestRelayProgram::talkingToItselfIsSaidOnce()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, itself);
+    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    QVERIFY(server);
+    Relay relay;
+    relay.start({"--server", host + u':' + QString::number(server->localPort()), "--serial",
+        "/nonexistent/tty"});
+    const QString said = QStringLiteral("it is talking to itself");
+    if (itself) {
+        QVERIFY2(relay.waitForLog(said, 3s), qPrintable(relay.log()));
+        QVERIFY2(relay.log().contains(QStringLiteral("heartbeats to 127.0.0.1:%1 come back to "
+                                                     "this relay")
+                                          .arg(server->localPort())),
+            qPrintable(relay.log()));
+    } else {
+        QNetworkDatagram heartbeat;
+        QVERIFY2(awaitHeartbeat(*server, 2s, &heartbeat), qPrintable(relay.log()));
+    }
+    // Two more heartbeats go out and come back meanwhile.
+    QTest::qWait(2500);
+    QCOMPARE(relay.stop(), 0);
+    QCOMPARE(relay.logged.count(said), itself ? 1 : 0);
+}
+
+void TestRelayProgram::outsideValuesAreQuotedInTheLog_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("shown");
+    const QByteArray noFile;
+    QTest::newRow("host with a line feed and an escape sequence, on the command line")
+        << QStringList{"--server", "nowhere\n\x1b[31m.invalid", "--serial", "/nonexistent/tty"}
+        << noFile << "stream: Host not found: 'nowhere\\n\\x1b[31m.invalid'";
+    QTest::newRow("host with an escape sequence and a bell, in a CR LF settings file")
+        << QStringList{"--serial", "/nonexistent/tty"}
+        << QByteArray("nowhere\x1b]0;title\x07.invalid\r\n23231\r\n")
+        << "stream: Host not found: 'nowhere\\x1b]0;title\\x07.invalid'";
+    QTest::newRow("device path with a carriage return")
+        << QStringList{"--server", "127.0.0.2:9", "--serial", "/nonexistent/\rtty"} << noFile
+        << "serial line '/nonexistent/\\rtty' cannot be opened";
+}
+
+// A value from outside reaches the log quoted, its control characters escaped: every event one
+// line, and nothing for the terminal or the journal to take as a control sequence.
+void TestRelayProgram::outsideValuesAreQuotedInTheLog()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    QTemporaryDir folder;
+    if (!file.isEmpty()) {
+        const QString path = folder.filePath(QStringLiteral("settings.ini"));
+        QFile settings(path);
+        QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write(file) == file.size());
+        arguments += QStringList{QStringLiteral("--config"), path};
+    }
+    Relay relay;
+    relay.start(arguments);
+    QVERIFY2(relay.waitForLog(shown, 5s), qPrintable(relay.log()));
+    QCOMPARE(relay.stop(), 0);
+    const QStringList lines = relay.logged.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString &line : lines) {
+        QVERIFY2(line.startsWith(QStringLiteral("vexilo.relay: ")), qPrintable(line));
+        QCOMPARE(controlCharacters(line), QString());
+    }
 }
 
 // What the program needs of the system: Qt Core, Network and SerialPort, nothing of a display.

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void refusedHostPort();
     void wholeNumber_data();
     void wholeNumber();
+    void portNumber_data();
+    void portNumber();
 };
 
 void TestCommandLine::hostPort_data()
@@ -88,6 +90,32 @@ void TestCommandLine::wholeNumber()
 {
     QFETCH(QString, text);
     QTEST(CommandLine::wholeNumber(text, 1, 1000), "value");
+}
+
+void TestCommandLine::portNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Number>("value");
+    QTest::newRow("number") << "5" << Number(5);
+    QTest::newRow("COM5") << "COM5" << Number(5);
+    QTest::newRow("com5") << "com5" << Number(5);
+    QTest::newRow("Com12") << "Com12" << Number(12);
+    QTest::newRow("device name") << "\\\\.\\COM5" << Number(5);
+    QTest::newRow("device name, small letters") << "\\\\.\\com255" << Number(255);
+    QTest::newRow("COM0") << "COM0" << Number();
+    QTest::newRow("COM256") << "COM256" << Number();
+    QTest::newRow("COM alone") << "COM" << Number();
+    QTest::newRow("device name without COM") << "\\\\.\\5" << Number();
+    QTest::newRow("COM twice") << "COMCOM5" << Number();
+    QTest::newRow("blank inside") << "COM 5" << Number();
+    QTest::newRow("COM with a colon") << "COM5:" << Number();
+    QTest::newRow("another name") << "LPT1" << Number();
+}
+
+void TestCommandLine::portNumber()
+{
+    QFETCH(QString, text);
+    QTEST(CommandLine::portNumber(text, 255), "value");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

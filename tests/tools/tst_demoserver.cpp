@@ -345,25 +345,57 @@ void TestDemoServer::programStreamsAndStopsCleanly()
 void TestDemoServer::programRefusesBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.2"};
-    QTest::newRow("listen, unknown host") << QStringList{"--listen", "no-such-host.invalid:23231"};
-    QTest::newRow("size 0x4") << QStringList{"--size", "0x4"};
-    QTest::newRow("size beyond a datagram") << QStringList{"--size", "300x300"};
-    QTest::newRow("size without x") << QStringList{"--size", "48"};
-    QTest::newRow("fps 0") << QStringList{"--fps", "0"};
-    QTest::newRow("maxval 256") << QStringList{"--maxval", "256"};
-    QTest::newRow("timeout 0") << QStringList{"--timeout", "0"};
+    QTest::addColumn<QString>("said");
+    QTest::newRow("listen without port") << QStringList{"--listen",
+        "127.0.0.2"} << "bad --listen '127.0.0.2': want HOST:PORT, like 127.0.0.2:23231";
+    QTest::newRow("listen, unknown host")
+        << QStringList{"--listen", "no-such-host.invalid:23231"}
+        << "bad host 'no-such-host.invalid' in --listen: no IPv4 address found for it";
+    QTest::newRow("listen, port beyond 65535") << QStringList{"--listen", "127.0.0.2:70000"}
+                                               << "bad port '70000' in --listen: want 0 to 65535";
+    QTest::newRow("listen, port a name")
+        << QStringList{"--listen", "[::1]:http"} << "bad port 'http' in --listen: want 0 to 65535";
+    QTest::newRow("listen, no host") << QStringList{
+        "--listen", ":23231"} << "bad --listen ':23231': want HOST:PORT, like 127.0.0.2:23231";
+    QTest::newRow("size 0x4") << QStringList{"--size", "0x4"}
+                              << "bad --size '0x4': want WIDTHxHEIGHT, at most 65495 pixels in all";
+    QTest::newRow("size beyond a datagram") << QStringList{"--size",
+        "300x300"} << "bad --size '300x300': want WIDTHxHEIGHT, at most 65495 pixels in all";
+    QTest::newRow("size without x") << QStringList{
+        "--size", "48"} << "bad --size '48': want WIDTHxHEIGHT, at most 65495 pixels in all";
+    QTest::newRow("fps 0") << QStringList{"--fps", "0"}
+                           << "bad --fps '0': want a whole number from 1 to 1000";
+    QTest::newRow("maxval 256") << QStringList{"--maxval", "256"}
+                                << "bad --maxval '256': want a whole number from 1 to 255";
+    QTest::newRow("timeout 0") << QStringList{"--timeout", "0"}
+                               << "bad --timeout '0': want milliseconds from 1 to 86400000";
+    QTest::newRow("extra argument") << QStringList{
+        "--fps", "10", "extra"} << "unexpected argument 'extra': files go with --movie or --check";
+    QTest::newRow("loop without a movie")
+        << QStringList{"--loop"} << "--loop and --speed go with --movie";
+    QTest::newRow("movie speed beyond 10") << QStringList{"--movie", "a.bml", "--speed", "20"}
+                                           << "bad --speed '20': want a number from 0.1 to 10";
+    QTest::newRow("unknown option") << QStringList{"--colour", "red"} << "unknown option 'colour'";
+    QTest::newRow("option without its value")
+        << QStringList{"--fps"} << "missing value after '--fps'";
+    QTest::newRow("a line feed and an escape in a value") << QStringList{
+        "--fps", "1\n\x1b[2J"} << "bad --fps '1\\n\\x1b[2J': want a whole number from 1 to 1000";
 }
 
+// A refused command line: one line on standard error, with the program's name and the part that
+// is wrong, status 2, nothing served.
 void TestDemoServer::programRefusesBadOptions()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
     QProcess program;
     program.start(QStringLiteral(VEXILO_DEMO_SERVER), arguments);
     QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
-    QVERIFY(!program.readAllStandardError().isEmpty());
-    QVERIFY(!program.readAllStandardOutput().contains("listening"));
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+        QStringLiteral("vexilo-demo-server: %1 (see --help)\n").arg(said));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)

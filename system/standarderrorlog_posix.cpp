@@ -1,0 +1,6 @@
+#include "system/standarderrorlog.h"
+
+bool StandardErrorLog::install()
+{
+    return false;
+}
