@@ -33,6 +33,7 @@ NetSender::NetSender(const NetSettings &settings, const QUuid &cid, QObject *par
     lookupTimer.setSingleShot(true);
     lookupTimer.setInterval(kLookupInterval);
     connect(&lookupTimer, &QTimer::timeout, this, &NetSender::lookUp);
+    clock.start();
     paceTimer.setSingleShot(true);
     paceTimer.setTimerType(Qt::PreciseTimer);
     connect(&paceTimer, &QTimer::timeout, this, &NetSender::sendPending);
@@ -55,12 +56,12 @@ void NetSender::start()
     if (current != State::Closed)
         return;
     if (given.target.isMulticast()) {
-        current = State::Open;
+        open();
         return;
     }
     address = QHostAddress(given.target.host);
     if (!address.isNull()) {
-        current = State::Open;
+        open();
         return;
     }
     current = State::LookingUp;
@@ -93,10 +94,19 @@ void NetSender::handleLookup(const QHostInfo &info)
         return;
     }
     address = found;
-    current = State::Open;
+    open();
     Q_EMIT logged(QtInfoMsg,
         QStringLiteral("output %1: %2 is %3")
             .arg(given.target.url, given.target.host, address.toString()));
+}
+
+void NetSender::open()
+{
+    current = State::Open;
+    // Connected, the system looks the route up once rather than for every packet; multicast
+    // sends each universe to a group of its own.
+    if (!given.target.isMulticast())
+        socket.connectToHost(address, given.target.port, QIODevice::WriteOnly);
 }
 
 void NetSender::send(QByteArrayView leds)
@@ -109,7 +119,8 @@ void NetSender::send(QByteArrayView leds)
     // A frame that waits is older than this one, whether this one goes now or waits instead.
     if (hasPending)
         ++tally.framesReplaced;
-    if (!sinceSent.isValid() || sinceSent.nsecsElapsed() >= interval) {
+    const qint64 now = clock.nsecsElapsed();
+    if (turn < 0 || now >= turn + interval) {
         // Its turn came before the timer's: the older frame must not follow this one.
         hasPending = false;
         paceTimer.stop();
@@ -119,8 +130,8 @@ void NetSender::send(QByteArrayView leds)
     pending = leds.toByteArray();
     hasPending = true;
     if (!paceTimer.isActive()) {
-        const qint64 left = interval - sinceSent.nsecsElapsed();
-        paceTimer.start(int(qMax<qint64>(0, (left + 999'999) / 1'000'000)));
+        const qint64 left = turn + interval - now;
+        paceTimer.start(int((left + 999'999) / 1'000'000));
     }
 }
 
@@ -135,7 +146,12 @@ void NetSender::sendPending()
 
 void NetSender::transmit(QByteArrayView leds)
 {
-    sinceSent.start();
+    // Each turn is one interval after the last turn rather than after the last send, so a frame
+    // a little late (or a timer) does not put off every later one, and a stream at the output's
+    // own rate loses none; after a pause the turns start again from now.
+    const qint64 now = clock.nsecsElapsed();
+    const qint64 due = turn < 0 ? now : turn + interval;
+    turn = now - due < interval ? due : now;
     put(std::visit([leds](auto &format) { return format.frame(leds); }, packets));
     ++tally.framesSent;
 }
@@ -163,8 +179,9 @@ void NetSender::put(const QList<NetPacket> &frame)
 {
     bool failed = false;
     for (const NetPacket &packet : frame) {
-        const qint64 sent
-            = socket.writeDatagram(packet.bytes, addressOf(packet.universe), given.target.port);
+        const qint64 sent = given.target.isMulticast()
+            ? socket.writeDatagram(packet.bytes, addressOf(packet.universe), given.target.port)
+            : socket.write(packet.bytes);
         if (sent < 0) {
             failed = true;
             ++tally.sendErrors;
@@ -172,15 +189,21 @@ void NetSender::put(const QList<NetPacket> &frame)
         }
         tally.bytesSent += sent;
     }
-    // One line when sending starts to fail and one when it works again, not one per packet.
-    if (failed && !sendFailing)
-        Q_EMIT logged(QtWarningMsg,
-            QStringLiteral("output %1: cannot send to %2: %3")
-                .arg(given.target.url, destination(), socket.errorString()));
-    else if (!failed && sendFailing)
+    // One line when sending starts to fail, and one when it has worked for a while again: a
+    // port with nobody behind it refuses every other packet, which is no news each time.
+    if (failed) {
+        if (!sendFailing)
+            Q_EMIT logged(QtWarningMsg,
+                QStringLiteral("output %1: cannot send to %2: %3")
+                    .arg(given.target.url, destination(), socket.errorString()));
+        sendFailing = true;
+        sinceFailure.start();
+    } else if (sendFailing
+        && sinceFailure.elapsed() >= qint64(std::chrono::milliseconds(kLookupInterval).count())) {
+        sendFailing = false;
         Q_EMIT logged(QtInfoMsg,
             QStringLiteral("output %1: sending to %2 again").arg(given.target.url, destination()));
-    sendFailing = failed;
+    }
 }
 
 QHostAddress NetSender::addressOf(int universe)
@@ -195,9 +218,9 @@ QHostAddress NetSender::addressOf(int universe)
 
 double NetSender::waitingMs() const
 {
-    if (!hasPending || !sinceSent.isValid())
+    if (!hasPending || turn < 0)
         return 0;
-    return double(qMax<qint64>(0, interval - sinceSent.nsecsElapsed())) / 1e6;
+    return double(qMax<qint64>(0, turn + interval - clock.nsecsElapsed())) / 1e6;
 }
 
 QString NetSender::destination() const

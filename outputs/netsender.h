@@ -22,7 +22,8 @@ class QHostInfo;
 
 // A network panel's packets on their way: the host looked up (and while it is not found, again
 // every 10 s), at most fps frames a second, each frame's packets back to back, the newest frame
-// waiting when one comes too soon and never a queue; at the stop, E1.31's end of stream.
+// waiting for its turn when one comes too soon and never a queue; at the stop, E1.31's end of
+// stream.
 class NetSender : public QObject
 {
     Q_OBJECT
@@ -71,6 +72,7 @@ Q_SIGNALS:
 
 private:
     void handleLookup(const QHostInfo &info);
+    void open();
     void sendPending();
     void transmit(QByteArrayView leds);
     void put(const QList<NetPacket> &packets);
@@ -86,12 +88,15 @@ private:
     int lookupId = -1;
     bool lookupFailed = false;
     QTimer lookupTimer;
-    // The pace: when the last frame went, and the newest frame that came too soon after it.
+    // The pace: the last frame's turn (in ns of the clock, -1 before the first), and the newest
+    // frame that came before the next turn.
     qint64 interval = 0;
-    QElapsedTimer sinceSent;
+    QElapsedTimer clock;
+    qint64 turn = -1;
     QTimer paceTimer;
     QByteArray pending;
     bool hasPending = false;
     bool sendFailing = false;
+    QElapsedTimer sinceFailure;
     Counts tally;
 };

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void paceOverAStream();
     void stop_data();
     void stop();
+    void controllerComesLater();
     void hostNameLookedUp();
     void hostNotFoundSaidOnce();
     void destination_data();
@@ -175,25 +176,27 @@ void TestNetSender::paceOverAStream()
     NetSender sender(settingsFor(QStringLiteral("e131://127.0.0.2:%1").arg(panel.port()), kFps),
         NetSender::programCid());
     sender.start();
-    // A stream four times as fast as the output takes it, for a second.
+    // A stream four times as fast as the output takes it, for two seconds.
     int seed = 0;
     QTimer stream;
-    connect(&stream, &QTimer::timeout, &stream, [&] { sender.send(ledBytes(1, ++seed)); });
+    connect(&stream, &QTimer::timeout, &stream, [&] { sender.send(ledBytes(1, ++seed % 256)); });
     stream.start(10);
-    QTRY_VERIFY(seed >= 100);
+    QTRY_VERIFY_WITH_TIMEOUT(seed >= 200, 10000);
     stream.stop();
     const int given = seed;
     QTest::qWait(2 * 1000 / kFps);
-    QVERIFY(panel.datagrams.size() >= 2);
-    for (int i = 1; i < panel.arrivals.size(); ++i) {
-        QVERIFY2(panel.arrivals[i] - panel.arrivals[i - 1] >= 1000 / kFps - 1,
-            qPrintable(QStringLiteral("frames %1 and %2: %3 ms apart")
-                           .arg(i - 1)
-                           .arg(i)
-                           .arg(panel.arrivals[i] - panel.arrivals[i - 1])));
+    QVERIFY(panel.datagrams.size() > kFps);
+    // Each turn comes one interval after the one before, so kFps + 1 frames span at least kFps
+    // intervals less the lateness of the first (under one interval): no second holds more than
+    // kFps + 1 of them.
+    for (int i = 0; i + kFps < panel.arrivals.size(); ++i) {
+        const qint64 span = panel.arrivals[i + kFps] - panel.arrivals[i];
+        QVERIFY2(span >= (kFps - 1) * 1000 / kFps - 2,
+            qPrintable(
+                QStringLiteral("frames %1 to %2 within %3 ms").arg(i).arg(i + kFps).arg(span)));
     }
     // The last frame given is the last one sent: the newest always gets through.
-    QCOMPARE(seedOf(u"e131"_qs, panel.datagrams.constLast()), given);
+    QCOMPARE(seedOf(u"e131"_qs, panel.datagrams.constLast()), given % 256);
     const NetSender::Counts counts = sender.counts();
     QCOMPARE(counts.framesSent, panel.datagrams.size());
     QCOMPARE(counts.framesSent + counts.framesReplaced, given);
@@ -244,6 +247,45 @@ void TestNetSender::stop()
     sender.send(ledBytes(1));
     QTest::qWait(50);
     QCOMPARE(panel.datagrams.size(), 2 * framePackets + endPackets);
+}
+
+void TestNetSender::controllerComesLater()
+{
+    // A port on 127.0.0.2 that nobody listens on, until the controller has booted.
+    quint16 port = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        port = probe.localPort();
+    }
+    NetSender sender(
+        settingsFor(QStringLiteral("ddp://127.0.0.2:%1").arg(port), 1000), NetSender::programCid());
+    QSignalSpy logged(&sender, &NetSender::logged);
+    QVERIFY(logged.isValid());
+    sender.start();
+    for (int seed = 1; seed <= 3; ++seed) {
+        sender.send(ledBytes(1, seed));
+        QTest::qWait(20);
+    }
+    // The refusals of a port with nobody behind it are said once, whatever their number.
+    QVERIFY(logged.size() <= 1);
+    QUdpSocket controller;
+    QVERIFY(controller.bind(QHostAddress(QStringLiteral("127.0.0.2")), port));
+    int received = 0;
+    for (int seed = 4; seed <= 6; ++seed) {
+        sender.send(ledBytes(1, seed));
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(controller.hasPendingDatagrams());
+    QByteArray last;
+    while (controller.hasPendingDatagrams()) {
+        last.resize(controller.pendingDatagramSize());
+        controller.readDatagram(last.data(), last.size());
+        ++received;
+    }
+    QVERIFY(received >= 2);
+    QCOMPARE(seedOf(u"ddp"_qs, last), 6);
+    QCOMPARE(sender.state(), NetSender::State::Open);
 }
 
 void TestNetSender::hostNameLookedUp()
