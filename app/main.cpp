@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -20,7 +23,11 @@ void describe(QCommandLineParser &parser)
         "serial line. Everything is set in its window; other arguments are ignored."));
 }
 
-// --help and --version answer without a display or a window; any other argument is ignored.
+constexpr const char *kNoDisplay = "vexilo: no display available (%s); run it on a desktop or "
+                                   "under xvfb-run\n";
+
+// --help, --help-all and --version answer without a display or a window; any other argument is
+// ignored.
 void answerInformationRequests(int argc, char *argv[])
 {
     QStringList arguments;
@@ -31,12 +38,56 @@ void answerInformationRequests(int argc, char *argv[])
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.parse(arguments);
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        // The generic options of Qt's GUI and widgets are listed by their application objects,
+        // which the offscreen platform builds without any display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        parser.process(app);
+    }
     if (!parser.isSet(help) && !parser.isSet(version))
         return;
     QCoreApplication app(argc, argv);
     if (parser.isSet(version))
         parser.showVersion();
     parser.showHelp(EXIT_SUCCESS);
+}
+
+// Qt's own messages while it connects to the window system, held back: when the connection
+// fails they would be four lines and an abort, where one line and status 1 say it.
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QtMessageHandler earlierHandler = nullptr;
+std::vector<HeldMessage> heldBack;
+
+void holdBackConnecting(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, kNoDisplay, "the window system does not answer");
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        heldBack.push_back({type, context.category, message});
+        return;
+    }
+    earlierHandler(type, context, message);
+}
+
+std::unique_ptr<QApplication> connectToDisplay(int &argc, char *argv[])
+{
+    earlierHandler = qInstallMessageHandler(holdBackConnecting);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(earlierHandler);
+    for (const HeldMessage &held : heldBack)
+        earlierHandler(held.type,
+            QMessageLogContext(nullptr, 0, nullptr, held.category.constData()), held.text);
+    heldBack.clear();
+    return app;
 }
 
 } // namespace
@@ -55,15 +106,13 @@ int main(int argc, char *argv[])
 
     // Qt aborts with a long message when it cannot reach a display; say it in one line instead.
     if (!DisplayProbe::available()) {
-        std::fputs("vexilo: no display available (DISPLAY is not set); run it on a desktop or "
-                   "under xvfb-run\n",
-            stderr);
+        std::fprintf(stderr, kNoDisplay, "DISPLAY is not set");
         return EXIT_FAILURE;
     }
     // The desktop entry's name is the Wayland app id, so a desktop finds the entry and its icon;
     // on X11 the entry's StartupWMClass names the window class, the application's name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vexilo.Vexilo"));
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = connectToDisplay(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexilo-128.png")));
     Form1 window;
     window.show();
@@ -77,8 +126,8 @@ int main(int argc, char *argv[])
         window.close();
         QCoreApplication::quit();
     });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+    QObject::connect(app.get(), &QGuiApplication::commitDataRequest, &window,
         [&window](QSessionManager &) { window.close(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
-    return app.exec();
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &window, &QWidget::close);
+    return QApplication::exec();
 }

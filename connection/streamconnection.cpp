@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QThread>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -18,6 +19,14 @@ namespace {
 qint32 portOf(const TextBox &box)
 {
     return NumericText::toInt32(NumericText::val(box.text())).value_or(0);
+}
+
+QString senderText(const UdpEndpoint::Sender &sender)
+{
+    const QString address = sender.address.toString();
+    return sender.address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]:%2").arg(address).arg(sender.port)
+        : QStringLiteral("%1:%2").arg(address).arg(sender.port);
 }
 
 } // namespace
@@ -51,6 +60,9 @@ void StreamConnection::switchOn()
     toDraw.clear();
     renderer.ClearOutput();
     lblStatus.setCaption(QString());
+    silentTicks = 0;
+    framesSinceOn = false;
+    showHint(QString());
     Timer2.start();
     subscription.open(txtServer.text(), portOf(txtPort));
 }
@@ -60,6 +72,7 @@ void StreamConnection::switchOff()
     Timer2.stop();
     toDraw.clear();
     lblStatus.setCaption(subscription.close() ? QStringLiteral("Disconnected") : QString());
+    showHint(QString());
     renderer.ClearOutput();
 }
 
@@ -67,8 +80,12 @@ void StreamConnection::tick()
 {
     if (subscription.heartbeat()) {
         lblStatus.setCaption(QStringLiteral("Connected"));
+        if (silentTicks < std::numeric_limits<int>::max())
+            ++silentTicks;
+        showHint(hintAfterTick());
     } else {
         lblStatus.setCaption(QString());
+        showHint(QString());
         renderer.ClearOutput();
     }
     lblFPS.setCaption(NumericText::numberText(renderer.frameCount.take()));
@@ -94,9 +111,37 @@ void StreamConnection::drawWaiting()
     // The kernel hands the relayed bytes to the far end of the line in threads of its own; letting
     // them run now keeps the line's latency free of the drawing that follows.
     QThread::yieldCurrentThread();
+    const qint32 framesBefore = renderer.frameCount.counted();
     for (const QByteArray &datagram : toDraw)
         renderer.RenderFrame(datagram);
     toDraw.clear();
+    if (renderer.frameCount.counted() != framesBefore) {
+        silentTicks = 0;
+        framesSinceOn = true;
+        showHint(QString());
+    }
+}
+
+// A stranger's frames explain the silence better than the silence itself, until the server's
+// first frame shows that the stream does come from the server.
+QString StreamConnection::hintAfterTick() const
+{
+    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    if (!framesSinceOn && !stranger.address.isNull())
+        return QStringLiteral("frames from %1 are not from the server").arg(senderText(stranger));
+    // The first tick after a frame may come at once, so a tick counts a whole second only from
+    // the second one on: the seconds told are never more than have passed.
+    if (silentTicks - 1 >= kSilentSeconds)
+        return QStringLiteral("no frames for %1 s").arg(silentTicks - 1);
+    return QString();
+}
+
+void StreamConnection::showHint(const QString &text)
+{
+    if (text == hint)
+        return;
+    hint = text;
+    lblStatus.setDescription(hint);
 }
 
 void StreamConnection::handleError(UdpEndpoint::ErrorCode, const QString &description)

@@ -21,12 +21,18 @@ class TextBox;
 // to the serial line and then drawn, "OFF" says goodbye. The line never waits for drawing: the
 // datagrams that arrived together are all relayed first, then drawn one by one in order. The
 // endpoint's state and whether the tick runs are the whole connection state.
+//
+// The status label's description (its tooltip, and what a screen reader tells beside it) says why
+// nothing new shows while it reads "Connected": frames that came only from a sender that is not
+// the server, or seconds without a frame. A frame from the server and "OFF" clear it.
 class StreamConnection : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kTickInterval{1000};
+    // Seconds without a frame before the description says so: one dropped second is no silence.
+    static constexpr int kSilentSeconds = 5;
 
     // Shows the socket error report and returns once the user has dismissed it. It gets the
     // whole text, "Winsock Error: " and the description.
@@ -58,6 +64,8 @@ private:
     void handleDatagram(const QByteArray &datagram);
     void drawWaiting();
     void handleError(UdpEndpoint::ErrorCode number, const QString &description);
+    void showHint(const QString &hint);
+    QString hintAfterTick() const;
 
     UdpEndpoint &endpoint;
     StreamSubscription subscription;
@@ -70,4 +78,8 @@ private:
     ErrorPresenter presentError;
     // Relayed, not yet drawn; at most one batch of the endpoint's.
     std::vector<QByteArray> toDraw;
+    // Ticks since the last frame drawn, or since "ON"; whether one was drawn since "ON".
+    int silentTicks = 0;
+    bool framesSinceOn = false;
+    QString hint;
 };

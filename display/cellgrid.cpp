@@ -16,7 +16,7 @@ constexpr std::size_t kMaxCells = std::size_t(1) << 20;
 // A cell of a pixel or two costs more to keep (colour and size) than its pixels cost to draw.
 constexpr double kMinCellArea = 3;
 constexpr qint32 kMaxIndex = 32767;
-// No colour a brush gives (they are opaque): a cell handed out with it always counts as changed.
+// No colour a brush gives (they are opaque): a cell shown with it always counts as changed.
 constexpr QRgb kForceChange = 1;
 constexpr QRgb kBlack = 0xFF000000u;
 
@@ -75,7 +75,7 @@ bool CellGrid::arrange(double newCellWidth, double newCellHeight, QSize newSurfa
     else {
         clear();
         cells.assign(newColumns.size() * newRows.size(), Cell{});
-        handedOut.assign(cells.size(), 0);
+        shownColour.assign(cells.size(), 0);
     }
     columns = std::move(newColumns);
     rows = std::move(newRows);
@@ -103,7 +103,7 @@ void CellGrid::carryOver(const std::vector<Span> &newColumns, const std::vector<
     if (std::equal(
             columns.begin(), columns.end(), newColumns.begin(), newColumns.end(), sameSpan)) {
         cells.resize(newRows.size() * columns.size());
-        handedOut.resize(cells.size());
+        shownColour.resize(cells.size());
         for (std::size_t j = 0; j < keptRows; ++j) {
             if (newRows[j].end - newRows[j].start >= rows[j].end - rows[j].start)
                 continue;
@@ -130,7 +130,7 @@ void CellGrid::carryOver(const std::vector<Span> &newColumns, const std::vector<
         }
     }
     cells = std::move(carried);
-    handedOut.assign(cells.size(), 0);
+    shownColour.assign(cells.size(), 0);
 }
 
 void CellGrid::clear()
@@ -140,7 +140,7 @@ void CellGrid::clear()
     columns.clear();
     rows.clear();
     cells.clear();
-    handedOut.clear();
+    shownColour.clear();
 }
 
 void CellGrid::fill(const uchar *pixels, qint32 width, qint64 count, const QRgb *colours)
@@ -152,7 +152,7 @@ void CellGrid::fill(const uchar *pixels, qint32 width, qint64 count, const QRgb 
     const std::size_t stride = columns.size();
     const Span *column = columns.data();
     Cell *cell = cells.data();
-    QRgb *handed = handedOut.data();
+    QRgb *shown = shownColour.data();
     for (std::size_t j = 0; j < rows.size() && rows[j].index <= lastRow; ++j) {
         const qint32 y = rows[j].index;
         const qint32 available = y < lastRow ? width : lastColumn + 1;
@@ -170,7 +170,7 @@ void CellGrid::fill(const uchar *pixels, qint32 width, qint64 count, const QRgb 
             if (filled.width != widthNow || filled.height != height) {
                 filled.width = widthNow;
                 filled.height = height;
-                handed[line + i] = kForceChange;
+                shown[line + i] = kForceChange;
             }
             filled.colour = colour;
         }
@@ -203,11 +203,8 @@ QRegion CellGrid::takeChanged(bool &whole)
 {
     whole = wholeChanged || !active;
     wholeChanged = false;
-    if (whole) {
-        for (std::size_t k = 0; k < cells.size(); ++k)
-            handedOut[k] = cells[k].colour;
+    if (whole)
         return {};
-    }
     std::vector<QRect> rects;
     std::size_t previousBegin = 0;
     std::size_t previousEnd = 0;
@@ -220,9 +217,10 @@ QRegion CellGrid::takeChanged(bool &whole)
         int runEnd = -1;
         for (std::size_t i = 0; i < stride; ++i) {
             const std::size_t k = j * stride + i;
-            if (cells[k].colour == handedOut[k])
+            // Until the paint that follows shows it, a cell stays changed: a newer colour may
+            // reach the paint, and the cell may return to this one before the next hand-out.
+            if (cells[k].colour == shownColour[k])
                 continue;
-            handedOut[k] = cells[k].colour;
             if (columns[i].start == runEnd) {
                 runEnd = columns[i].end;
                 continue;
@@ -282,6 +280,29 @@ void CellGrid::flatten(QImage &base)
     std::fill(cells.begin(), cells.end(), Cell{});
     anyFilled = false;
     wholeChanged = true;
+}
+
+// Only cells that lie wholly within one painted rectangle count as shown: a cell painted in part
+// still holds older pixels elsewhere.
+void CellGrid::markShown(const QRegion &area)
+{
+    if (!active)
+        return;
+    const auto byStart = [](const Span &span, int value) { return span.start < value; };
+    const std::size_t stride = columns.size();
+    for (const QRect &rect : area) {
+        const auto firstRow = std::lower_bound(rows.begin(), rows.end(), rect.top(), byStart);
+        const auto firstColumn
+            = std::lower_bound(columns.begin(), columns.end(), rect.left(), byStart);
+        for (auto row = firstRow; row != rows.end() && row->end <= rect.bottom() + 1; ++row) {
+            const std::size_t line = std::size_t(row - rows.begin()) * stride;
+            for (auto column = firstColumn;
+                 column != columns.end() && column->end <= rect.right() + 1; ++column) {
+                const std::size_t k = line + std::size_t(column - columns.begin());
+                shownColour[k] = cells[k].colour;
+            }
+        }
+    }
 }
 
 // The image beneath the cells, black beyond it.

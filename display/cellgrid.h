@@ -44,6 +44,7 @@ public:
     void paint(QImage &target, const QPoint &origin, const QRegion &area,
         const QImage &base) const override;
     void flatten(QImage &base) override;
+    void markShown(const QRegion &area) override;
 
 private:
     // A column's (or row's) pixels on the surface, and the number of the column (row).
@@ -81,6 +82,7 @@ private:
     std::vector<Span> columns;
     std::vector<Span> rows;
     std::vector<Cell> cells;
-    // The colour each cell had when its change was last handed out; 1 (no colour) forces one.
-    std::vector<QRgb> handedOut;
+    // The colour each cell had when it was last painted whole on the window; 1 (no colour) forces
+    // a change.
+    std::vector<QRgb> shownColour;
 };

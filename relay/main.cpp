@@ -1,4 +1,5 @@
 #include "movie/movierecorder.h"
+#include "relay/statusoption.h"
 #include "relay/streamrelay.h"
 #include "system/commandline.h"
 #include "system/fileaccess.h"
@@ -341,10 +342,15 @@ QString startRecording(StreamRelay &relay, MovieRecorder &recorder, const QStrin
 }
 
 // Relays until a stop signal has sent the goodbye.
-int run(StreamRelay &relay, bool verbose)
+int run(StreamRelay &relay, bool verbose, StatusOption &status)
 {
     if (verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("vexilo.relay.debug=true"));
+    // An endpoint asked for and not there is a failure of its own, not a refused command line.
+    if (const QString failure = status.start(relay); !failure.isEmpty()) {
+        qCCritical(relayLog).noquote() << failure;
+        return 1;
+    }
     ServiceNotifier notifier;
     reportTo(notifier, relay);
     StopSignals stopSignals;
@@ -372,8 +378,12 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const Options options;
     describe(parser, options);
+    StatusOption status;
+    parser.addOption(status.option());
     Request request;
     if (const QString refusal = readCommandLine(parser, options, request); !refusal.isEmpty())
+        return refuse(refusal);
+    if (const QString refusal = status.read(parser); !refusal.isEmpty())
         return refuse(refusal);
     StreamRelay relay;
     if (const QString refusal = setUp(relay, request); !refusal.isEmpty())
@@ -384,5 +394,5 @@ int main(int argc, char *argv[])
             !refusal.isEmpty())
             return refuse(refusal);
     }
-    return run(relay, request.verbose);
+    return run(relay, request.verbose, status);
 }

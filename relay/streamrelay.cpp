@@ -1,5 +1,6 @@
 #include "relay/streamrelay.h"
 
+#include "status/snapshotboard.h"
 #include "system/logtext.h"
 
 #include <QCoreApplication>
@@ -86,6 +87,11 @@ QString StreamRelay::lineName() const
     return device.devicePath(device.CommPort());
 }
 
+void StreamRelay::setStatusBoard(SnapshotBoard *board)
+{
+    statusBoard = board;
+}
+
 void StreamRelay::setWithoutLine()
 {
     withoutLine = true;
@@ -93,6 +99,14 @@ void StreamRelay::setWithoutLine()
 
 void StreamRelay::start()
 {
+    // The device's settings "57600,n,8,1" as the command line gives them: speed and 8n1.
+    const QStringList settings = device.Settings().split(u',');
+    lineShown.name = lineName();
+    lineShown.kind = QStringLiteral("serial");
+    lineShown.format = QStringLiteral("raw");
+    lineShown.speed = settings.value(0).toLongLong();
+    lineShown.framing = settings.value(2) + settings.value(1) + settings.value(3);
+    publishStatus();
     sinceStatistics.start();
     sinceLookup.start();
     if (!withoutLine)
@@ -140,6 +154,8 @@ void StreamRelay::tick()
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
+    figures.tick();
+    publishStatus();
     Q_EMIT statusChanged(status());
 }
 
@@ -179,6 +195,7 @@ void StreamRelay::noteHeartbeat()
     if (subscribed)
         return;
     subscribed = true;
+    subscribedSince = QDateTime::currentDateTimeUtc();
     framesSinceOpen = false;
     lastStreamError.clear();
     sinceFrame.start();
@@ -247,10 +264,15 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         silent = false;
         qCInfo(relayLog) << "frames again";
     }
+    if (statusBoard) {
+        figures.take(datagram);
+        publishStatus();
+    }
 }
 
 void StreamRelay::handleLatched(const QHostAddress &address)
 {
+    latchedAddress = address;
     qCInfo(relayLog).noquote() << QStringLiteral(
         "latched %1 as the server's second address (--latch off accepts only %2)")
                                       .arg(address.toString(), endpoint.serverAddress().toString());
@@ -287,6 +309,7 @@ void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress
                                          .arg(
                                              LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
+    subscribedSince = QDateTime();
     subscription.open(host, port);
 }
 
@@ -294,6 +317,7 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 {
     subscription.close();
     subscribed = false;
+    subscribedSince = QDateTime();
     lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
@@ -328,4 +352,46 @@ void StreamRelay::logStatistics()
         qCWarning(relayLog).noquote() << text;
     else
         qCInfo(relayLog).noquote() << text;
+}
+
+void StreamRelay::publishStatus()
+{
+    if (!statusBoard)
+        return;
+    RelaySnapshot snapshot;
+    snapshot.version = QCoreApplication::applicationVersion();
+    snapshot.server
+        = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    if (!latchedAddress.isNull())
+        snapshot.latched = latchedAddress.toString();
+    snapshot.subscribedSince = subscribedSince;
+    snapshot.ignored.strangers = endpoint.foreignDatagrams();
+    figures.fill(snapshot);
+    // Recording only: no line to show.
+    if (!withoutLine)
+        snapshot.outputs.append(lineFigures());
+    statusBoard->publish(std::move(snapshot));
+}
+
+RelaySnapshot::Output StreamRelay::lineFigures() const
+{
+    RelaySnapshot::Output output = lineShown;
+    output.up = line == LineState::Open;
+    if (output.up)
+        output.state = QStringLiteral("ON");
+    else if (line == LineState::Unopened)
+        output.state = QStringLiteral("not opened yet");
+    else
+        output.state
+            = (lineWasOpen ? QStringLiteral("lost: ") : QStringLiteral("cannot be opened: "))
+            + device.errorString();
+    output.framesWritten = device.writtenDatagrams();
+    output.bytesWritten = device.writtenBytes();
+    output.droppedNewer = device.droppedDatagrams();
+    output.droppedAway = lineAway;
+    const qint64 rate = device.lineBytesPerSecond();
+    output.lineAgeSeconds = rate > 0 && output.up
+        ? double(device.backlogBytes() + device.aheadBytes()) / double(rate)
+        : 0.0;
+    return output;
 }

@@ -2,6 +2,7 @@
 
 #include "line/serialdevice.h"
 #include "net/udpendpoint.h"
+#include "relay/relayfigures.h"
 #include "relay/serverlookup.h"
 #include "subscription/streamsubscription.h"
 
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <chrono>
+
+class SnapshotBoard;
 
 Q_DECLARE_LOGGING_CATEGORY(relayLog)
 
@@ -42,6 +45,9 @@ public:
     // The one local address to bind, a null address for every one.
     void setBindAddress(const QHostAddress &address);
 
+    // Where the relay leaves its figures for the status endpoint, after every datagram and tick;
+    // none by default.
+    void setStatusBoard(SnapshotBoard *board);
     // No serial line at all: the stream is only recorded, so nothing is opened or retried.
     void setWithoutLine();
 
@@ -79,6 +85,8 @@ private:
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
     void logStatistics();
+    void publishStatus();
+    RelaySnapshot::Output lineFigures() const;
 
     UdpEndpoint endpoint;
     StreamSubscription subscription{endpoint};
@@ -108,4 +116,10 @@ private:
     qint64 tickRate = 0;
     qint64 droppedAtStatistics = 0;
     qint64 lineAwayAtStatistics = 0;
+    SnapshotBoard *statusBoard = nullptr;
+    RelayFigures figures;
+    // What the status shows that changes only with the line's settings.
+    RelaySnapshot::Output lineShown;
+    QDateTime subscribedSince;
+    QHostAddress latchedAddress;
 };

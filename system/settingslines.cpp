@@ -7,11 +7,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+// The first CR or LF in [pos, end), or end.
+const char *lineEndIn(const char *pos, const char *end)
+{
+    while (pos < end && *pos != '\r' && *pos != '\n')
+        ++pos;
+    return pos;
+}
+
+} // namespace
+
 QByteArrayList SettingsLines::collect(const ReadAt &readAt)
 {
     QByteArrayList lines;
     QByteArray value;
-    // A line has begun (an empty last line without its CR is no line).
+    // A line has begun (an empty last line without its line end is no line).
     bool inLine = false;
     // The chunk ended on a CR, so an LF at the next one's start belongs to that line end.
     bool afterCr = false;
@@ -29,22 +41,23 @@ QByteArrayList SettingsLines::collect(const ReadAt &readAt)
             ++pos;
         afterCr = false;
         while (pos < end && lines.size() < kLineCount) {
-            const auto *cr = static_cast<const char *>(std::memchr(pos, '\r', size_t(end - pos)));
-            const char *const valueEnd = cr ? cr : end;
+            const char *const valueEnd = lineEndIn(pos, end);
             inLine = true;
             value.append(pos, qMin<qsizetype>(valueEnd - pos, kLineBound - value.size()));
-            if (!cr) {
+            if (valueEnd == end) {
                 pos = end;
                 break;
             }
             lines.append(value);
             value.clear();
             inLine = false;
-            pos = cr + 1;
-            if (pos == end)
-                afterCr = true;
-            else if (*pos == '\n')
-                ++pos;
+            pos = valueEnd + 1;
+            if (*valueEnd == '\r') {
+                if (pos == end)
+                    afterCr = true;
+                else if (*pos == '\n')
+                    ++pos;
+            }
         }
     }
     if (inLine && lines.size() < kLineCount)

@@ -11,8 +11,9 @@
 
 struct stat;
 
-// The lines of a settings file as the window keeps it: one value per line, each ended by CR LF,
-// in the locale's encoding. Only reading; nothing in it is validated.
+// The lines of a settings file as the window keeps it: one value per line, each ended by CR LF
+// as the window writes it, or by LF or CR alone as an editor may have left it, in the locale's
+// encoding. Only reading; nothing in it is validated.
 class SettingsLines
 {
 public:
@@ -34,9 +35,8 @@ public:
     // on a failure, which ends the reading like the end of the file.
     using ReadAt = std::function<qsizetype(char *buffer, qsizetype size, qint64 offset)>;
 
-    // At most nine lines: a line ends at CR, an LF right after a CR belongs to the line end, a lone
-    // LF belongs to the value, and a last line without a terminator counts. A value is cut after
-    // kLineBound bytes. The bytes as they stand in the file.
+    // At most nine lines: a line ends at CR LF, CR or LF, and a last line without a terminator
+    // counts. A value is cut after kLineBound bytes. The bytes as they stand in the file.
     static QByteArrayList collect(const ReadAt &readAt);
     static QByteArrayList split(QByteArrayView bytes);
     // The lines in the locale's encoding.

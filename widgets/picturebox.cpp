@@ -3,6 +3,7 @@
 #include "widgets/surface.h"
 #include "widgets/twips.h"
 
+#include <QBackingStore>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -172,8 +173,14 @@ void PictureBox::paintEvent(QPaintEvent *event)
         image = QRect(inner.topLeft(), QSize(shownBox->scaleWidth(), shownBox->scaleHeight()))
             & inner;
         const QRegion region = event->region() & image;
-        if (!region.isEmpty())
+        if (!region.isEmpty()) {
             paintDrawing(painter, region, inner.topLeft());
+            // A grab paints into a pixmap of its own and leaves the window as it was.
+            const QPaintEngine *engine = painter.paintEngine();
+            QBackingStore *store = backingStore();
+            if (engine && store && engine->paintDevice() == store->paintDevice())
+                shownBox->kept->markShown(region.translated(-inner.topLeft()));
+        }
     } else if (shown && !shown->isNull()) {
         image = QRect(inner.topLeft(), shown->size()) & inner;
         const QRect target = area & image;

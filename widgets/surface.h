@@ -35,4 +35,8 @@ public:
         QImage &target, const QPoint &origin, const QRegion &area, const QImage &base) const = 0;
     // Writes what it keeps into base and forgets it, so that base alone is the drawing.
     virtual void flatten(QImage &base) = 0;
+    // What paint wrote within area is now what the window shows there. The drawing may have
+    // changed between the change handed out and the paint that follows it, so the paint, not the
+    // hand-out, is what a later change must be measured against.
+    virtual void markShown(const QRegion &area) = 0;
 };

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,18 +40,32 @@ bool writeWhole(int fd, QByteArrayView bytes)
 
 // For a file whose folder takes no temporary file: the old content is kept in memory and written
 // back when the new one does not go in whole, so the file is never left cut off.
-void rewriteInPlace(const QString &path, const QByteArray &bytes)
+bool rewriteInPlace(const QString &path, const QByteArray &bytes)
 {
     struct stat info = {};
     const int fd = SettingsLines::openRegular(path, O_RDWR, &info);
     if (fd < 0)
-        return;
+        return false;
+    bool written = false;
     if (info.st_size <= SettingsFile::kRestoreBound) {
         const QByteArray old = SettingsLines::readUpTo(fd, qsizetype(info.st_size));
-        if (old.size() == info.st_size && !(writeWhole(fd, bytes) && FileAccess::sync(fd)))
+        written = old.size() == info.st_size && writeWhole(fd, bytes) && FileAccess::sync(fd);
+        if (old.size() == info.st_size && !written)
             writeWhole(fd, old);
     }
     FileAccess::close(fd);
+    return written;
+}
+
+// Asked by trying, as the folder is: permission bits do not tell on every system.
+bool opensForWriting(const QString &path)
+{
+    struct stat info = {};
+    const int fd = SettingsLines::openRegular(path, O_RDWR, &info);
+    if (fd < 0)
+        return false;
+    FileAccess::close(fd);
+    return true;
 }
 
 // A save cut short (the program killed while writing) leaves its temporary file, named as QSaveFile
@@ -75,7 +90,7 @@ void removeStaleTemporaries(const QString &target)
 SettingsFile::SettingsFile(const Boxes &boxes, const QString &folder)
     : SettingsFile(boxes,
         folder.isEmpty() ? homeFor(QCoreApplication::applicationDirPath())
-                         : SettingsHome{folder, {}})
+                         : SettingsHome{folder, {}, {}})
 { }
 
 SettingsFile::SettingsFile(const Boxes &boxes, const SettingsHome &home)
@@ -88,16 +103,22 @@ SettingsHome SettingsFile::homeFor(const QString &executableFolder)
     if (!ProgramHome::isInstalled(executableFolder)) {
         const QString folder = ProgramHome::folderFor(executableFolder);
         if (folder == executableFolder)
-            return {folder, {}};
-        // A copy in a folder the user may not write starts from the copy's file when it has one.
+            return {folder, {}, {}};
+        // A copy in a folder the user may not write keeps its own file when that may be written
+        // (whoever left it writable there meant it to be: edits to it keep taking effect), and
+        // otherwise starts from it.
         const QString beside = QDir(executableFolder).filePath(kFileName);
-        return {folder, QFileInfo::exists(beside) ? beside : QString()};
+        const QFileInfo besideInfo(beside);
+        if (besideInfo.isFile() && besideInfo.permissions().testFlag(QFileDevice::WriteOwner)
+            && opensForWriting(beside))
+            return {folder, {}, beside};
+        return {folder, besideInfo.exists() ? beside : QString(), {}};
     }
 
     // The first location is the user's own; the others are the system's, in order of preference.
     const QStringList configs
         = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    SettingsHome home{ProgramHome::folderFor(executableFolder), {}};
+    SettingsHome home{ProgramHome::folderFor(executableFolder), {}, {}};
     for (qsizetype k = 1; k < configs.size(); ++k) {
         const QString candidate = configs[k] + u"/vexilo/" + kFileName;
         if (QFileInfo::exists(candidate)) {
@@ -115,7 +136,7 @@ QString SettingsFile::folder() const
 
 QString SettingsFile::path() const
 {
-    return QDir(home.folder).filePath(kFileName);
+    return home.file.isEmpty() ? QDir(home.folder).filePath(kFileName) : home.file;
 }
 
 void SettingsFile::LoadSettings()
@@ -152,41 +173,50 @@ QByteArray SettingsFile::contents() const
     return bytes;
 }
 
-void SettingsFile::SaveSettings()
+bool SettingsFile::SaveSettings()
 {
     const QString target = path();
+    if (save(target))
+        return true;
+    std::fprintf(stderr, "vexilo: settings not saved (%s cannot be written)\n",
+        QFile::encodeName(QDir::toNativeSeparators(target)).constData());
+    return false;
+}
+
+bool SettingsFile::save(const QString &target)
+{
     const QFileInfo existing(target);
     // The rename below would replace even a read-only file; such a file is meant to stay, also for
     // a user (root) whom the system lets write it anyway. A FIFO or a device is no settings file.
+    if (existing.exists() && !existing.isFile())
+        return false;
     if (existing.exists()
-        && (!existing.isFile() || !existing.isWritable()
-            || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
-        return;
+        && (!existing.isWritable() || !existing.permissions().testFlag(QFileDevice::WriteOwner)))
+        return true;
 
     const QByteArray bytes = contents();
 
     // An installed copy's folder under the config home may not exist yet.
-    QDir().mkpath(home.folder);
+    QDir().mkpath(existing.path());
     removeStaleTemporaries(target);
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (existing.exists())
-            rewriteInPlace(target, bytes);
-        return;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return existing.exists() && rewriteInPlace(target, bytes);
     // The new file must stay its owner's (a root run must not take a user's file away); where
     // this user cannot give it away, the old file is rewritten in place instead.
     if (existing.exists() && !FileAccess::keepOwner(file.handle(), existing)) {
         file.cancelWriting();
         file.commit();
-        rewriteInPlace(target, bytes);
-        return;
+        return rewriteInPlace(target, bytes);
     }
     // commit() does not notice a buffered write that the disk refused part way, so the flush is
     // checked here; a cancelled commit removes the temporary file and leaves the old one in place.
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
-    file.commit();
+        file.commit();
+        return false;
+    }
+    return file.commit();
 }
 
 QStringList SettingsFile::parseLines(QByteArrayView bytes)

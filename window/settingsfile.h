@@ -17,7 +17,8 @@ class TextBox;
 // install rules put at <prefix>/share/vexilo/installed, keeps each user's under the XDG config
 // home and never writes into its install folder. A portable copy in a folder the user cannot
 // write (one under Program Files) keeps them in the user's own folder (the XDG config home's
-// vexilo, %APPDATA%\Vexilo on Windows), first read from the copy's own file.
+// vexilo, %APPDATA%\Vexilo on Windows), first read from the copy's own file; when that file
+// itself may be written, it stays the copy's settings and is rewritten in place.
 struct SettingsHome
 {
     // Holds settings.ini and the comN links of the serial ports.
@@ -25,6 +26,9 @@ struct SettingsHome
     // Read instead when the folder holds no settings.ini yet: an administrator's system-wide
     // file, or empty.
     QString systemFile;
+    // The settings file when it is not the folder's settings.ini: a writable one beside a copy
+    // whose folder takes no files. Empty otherwise.
+    QString file;
 };
 
 // The nine box texts kept in "settings.ini", one per line, each ended by CR LF, in the
@@ -59,8 +63,10 @@ public:
     // old file's owner and group, so a failure part way (a full disk) keeps the previous file
     // whole. Where no temporary file can be made, a writable file is rewritten in place and
     // written back as it was if that fails. A read-only file, a folder without write rights and
-    // anything but a regular file are left as they are.
-    void SaveSettings();
+    // anything but a regular file are left as they are. Tells whether the texts are saved; a
+    // read-only file, left on purpose, counts as saved. A save that fails says so in one line on
+    // standard error.
+    bool SaveSettings();
 
     // The lines as SettingsLines reads them.
     static QStringList parseLines(QByteArrayView bytes);
@@ -76,6 +82,7 @@ private:
     };
 
     void load(const QString &file);
+    bool save(const QString &target);
     QByteArray contents() const;
 
     Boxes boxes;

@@ -250,9 +250,33 @@ def main():
         wait_for("the status change to be announced",
                  lambda: announced("Status", "Connected"), 5, seen)
 
-        # A frame of 12 x 7 pixels: its values are read out of their labels.
+        status = values["Status"]
+
+        def described(expected):
+            return status.description == expected
+
+        def now_described():
+            return " (it is %r)" % status.description
+
+        # A second sender, from another loopback address and port, before the server's first
+        # frame: the status says whose frames those are, its caption unchanged.
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        stranger.bind(("127.0.0.3", 0))
+        stranger_hint = "frames from 127.0.0.3:%d are not from the server" % \
+            stranger.getsockname()[1]
+        stranger.sendto(frame(3, 3), peer)
+        wait_for("the status to name the other sender", lambda: described(stranger_hint), 5,
+                 now_described)
+        check(reads("Status", "Connected"), "the status no longer reads Connected")
+        check(not reads("Frame width", "3"), "the other sender's frame was drawn")
+        stranger.close()
+
+        # A frame of 12 x 7 pixels: its values are read out of their labels, and the server's
+        # frame clears the status description.
         server.sendto(frame(12, 7), peer)
         wait_for("the frame width to read 12", lambda: reads("Frame width", "12"))
+        wait_for("the status description to clear", lambda: described(""), 5,
+                 now_described)
         check(reads("Frame height", "7"), "the frame height does not read 7")
         check(reads("Channels", "1"), "the channels do not read 1")
         check(reads("Maxval", "255"), "the maxval does not read 255")
@@ -270,8 +294,19 @@ def main():
         wait_for("the serial indicator's change to be announced",
                  lambda: announced("Serial port state", "off"), 5, seen)
 
+        # The server silent: from 5 s on the description says for how long, counting up.
+        silence = wait_for("the status to tell of 5 s without frames",
+                           lambda: status.description.startswith("no frames for ") and
+                           status.description, 10, now_described)
+        check(silence == "no frames for 5 s", "the silence is first told as %r" % silence)
+        wait_for("the silence to count up", lambda: described("no frames for 6 s"), 3,
+                 now_described)
+        check(reads("Status", "Connected"), "the status no longer reads Connected")
+
         events.clear()
         press("Stream off")
+        wait_for("the status description to clear on OFF", lambda: described(""), 5,
+                 now_described)
         wait_for("the status to read Disconnected", lambda: reads("Status", "Disconnected"))
         wait_for("the status change to be announced",
                  lambda: announced("Status", "Disconnected"), 5, seen)

@@ -86,6 +86,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void informationWithoutWindow_data();
     void informationWithoutWindow();
+    void displayUnreachable_data();
+    void displayUnreachable();
     void stopSignalDuringStream_data();
     void stopSignalDuringStream();
     void stopSignalBurst_data();
@@ -93,10 +95,12 @@ private Q_SLOTS:
     void stopSignalWhileWindowIsBuilt();
     void installedCopyKeepsUserSettings();
     void saveUnderFileSizeLimit();
+    void unsavedSettingsSayOneLine();
 
 private:
     bool startAndWait(QProcess &program, const QString &path, const QProcessEnvironment &env,
-        const QStringList &arguments = {});
+        const QStringList &arguments = {},
+        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
 
     // An X server of the test's own, so that a click can press "ON" in another process.
     VirtualScreen screen;
@@ -119,12 +123,13 @@ void TestProgram::cleanupTestCase()
 }
 
 bool TestProgram::startAndWait(QProcess &program, const QString &path,
-    const QProcessEnvironment &env, const QStringList &arguments)
+    const QProcessEnvironment &env, const QStringList &arguments,
+    QProcess::ProcessChannelMode channels)
 {
     program.setProgram(path);
     program.setArguments(arguments);
     program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setProcessChannelMode(channels);
     program.start();
     if (!program.waitForStarted())
         return false;
@@ -146,6 +151,8 @@ void TestProgram::informationWithoutWindow_data()
                                       << "vexilo 1.2.0\n";
     QTest::newRow("vexilo --help") << kProgram << "--help"
                                    << "--version";
+    QTest::newRow("vexilo --help-all") << kProgram << "--help-all"
+                                       << "--platform";
     QTest::newRow("vexilo-demo-server --version") << kDemoServer << "--version"
                                                   << "vexilo-demo-server 1.2.0\n";
 }
@@ -167,6 +174,42 @@ void TestProgram::informationWithoutWindow()
     QCOMPARE(process.exitCode(), 0);
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(output.contains(expected), qPrintable(output));
+}
+
+void TestProgram::displayUnreachable_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("reason");
+    // A display number with no server and no socket behind it.
+    int free = 90;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free))
+        || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    QTest::newRow("no DISPLAY") << QString() << "DISPLAY is not set";
+    QTest::newRow("a display that does not answer")
+        << QStringLiteral(":%1").arg(free) << "the window system does not answer";
+}
+
+// One line and status 1, not Qt's abort, whether the display is missing or does not answer.
+void TestProgram::displayUnreachable()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, reason);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(kProgram);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+        QStringLiteral("vexilo: no display available (%1); run it on a desktop or under "
+                       "xvfb-run\n")
+            .arg(reason));
 }
 
 void TestProgram::stopSignalDuringStream_data()
@@ -348,6 +391,34 @@ void TestProgram::saveUnderFileSizeLimit()
     QCOMPARE(QDir(dir.filePath(QStringLiteral("portable")))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         (QStringList{"settings.ini", "vexilo"}));
+}
+
+// An installed copy whose config home cannot be made (it would lie under a plain file, which stops
+// root too): the window still closes with status 0 and says in one line that nothing was saved.
+void TestProgram::unsavedSettingsSayOneLine()
+{
+    QTemporaryDir dir;
+    const QDir tree(dir.path());
+    const QString program = copyProgram(tree.filePath(QStringLiteral("usr/bin")));
+    QVERIFY(!program.isEmpty());
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("usr/share/vexilo/installed")), "installed\n"));
+    QVERIFY(writeFile(tree.filePath(QStringLiteral("home")), "a file, no folder\n"));
+    QProcessEnvironment env = offscreen();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.filePath(QStringLiteral("home/.config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.filePath(QStringLiteral("etc/xdg")));
+
+    QProcess vexilo;
+    QVERIFY(startAndWait(vexilo, program, env, {}, QProcess::SeparateChannels));
+    QCOMPARE(::kill(pid_t(vexilo.processId()), SIGTERM), 0);
+    QVERIFY(vexilo.waitForFinished(20000));
+    QCOMPARE(vexilo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vexilo.exitCode(), 0);
+    const QString unsaved
+        = QStringLiteral("vexilo: settings not saved (%1 cannot be written)\n")
+              .arg(tree.filePath(QStringLiteral("home/.config/vexilo/settings.ini")));
+    const QStringList lines
+        = QString::fromLocal8Bit(vexilo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QStringLiteral("vexilo: settings")), QStringList{unsaved.trimmed()});
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -126,6 +126,8 @@ private Q_SLOTS:
     void onlyTheServerReachesTheLine();
     void ownHeartbeatsNeverReachTheLine_data();
     void ownHeartbeatsNeverReachTheLine();
+    void statusDescriptionTellsWhyNothingShows_data();
+    void statusDescriptionTellsWhyNothingShows();
 };
 
 void TestStreamConnection::heartbeatsFollowTheTicks_data()
@@ -549,6 +551,78 @@ void TestStreamConnection::ownHeartbeatsNeverReachTheLine()
     QTest::qWait(50);
     QCOMPARE(rig.serialBytes(), frame);
     QCOMPARE(rig.display.renderer.frameCount.counted(), 1);
+}
+
+void TestStreamConnection::statusDescriptionTellsWhyNothingShows_data()
+{
+    // Each step: "t" a tick, "s" a frame from the server, "x" a frame from a stranger at
+    // 127.0.0.3 and another port, "d" other bytes from the server, "off" and "on" the buttons;
+    // after each, what the status label's description must say ("-" for nothing).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("descriptions");
+    const QStringList fourTicks{"t", "t", "t", "t"};
+    const QStringList quiet(4, QStringLiteral("-"));
+    QTest::newRow("silence from ON, counting up, OFF clears it")
+        << fourTicks + QStringList{"t", "t", "t", "off"}
+        << quiet + QStringList{"-", "no frames for 5 s", "no frames for 6 s", "-"};
+    QTest::newRow("silence after frames, a frame clears it")
+        << QStringList{"s"} + fourTicks + QStringList{"t", "t", "s", "t"}
+        << QStringList{"-"} + quiet + QStringList{"-", "no frames for 5 s", "-", "-"};
+    QTest::newRow("other bytes from the server are no frame")
+        << QStringList{"s"} + fourTicks + QStringList{"d", "t", "t"}
+        << QStringList{"-"} + quiet + QStringList{"-", "-", "no frames for 5 s"};
+    QTest::newRow("a stranger's frames, until the server's") << QStringList{"x", "t", "t", "s", "t",
+        "x", "t"} << QStringList{"-", "STRANGER", "STRANGER", "-", "-", "-", "-"};
+    QTest::newRow("a stranger named past the silence, OFF and ON clear it")
+        << QStringList{"x"} + fourTicks + QStringList{"t", "t", "off", "t", "on", "t"}
+        << QStringList{"-"} + QStringList(4, QStringLiteral("STRANGER"))
+            + QStringList{"STRANGER", "STRANGER", "-", "-", "-", "-"};
+}
+
+// The label's caption stays as it was; its description says why nothing new shows.
+void TestStreamConnection::statusDescriptionTellsWhyNothingShows()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, descriptions);
+    MultiHomedServer host;
+    QVERIFY(host.isValid());
+    Rig rig;
+    rig.txtServer.setText(QStringLiteral("127.0.0.2"));
+    rig.txtPort.setText(QString::number(host.port()));
+    rig.connection.switchOn();
+    QCOMPARE(rig.endpoint.State(), UdpEndpoint::StateCode::Open);
+    QSignalSpy arrivals(&rig.endpoint, &UdpEndpoint::DataArrival);
+    QVERIFY(arrivals.isValid());
+    QUdpSocket &stranger = host.socket(3, false);
+    const QString strangerText = QStringLiteral("frames from 127.0.0.3:%1 are not from the server")
+                                     .arg(stranger.localPort());
+
+    bool on = true;
+    for (int index = 0; index < steps.size(); ++index) {
+        const QString &step = steps.at(index);
+        const qint64 handledBefore = arrivals.count() + rig.endpoint.foreignDatagrams();
+        if (step == u"t") {
+            rig.connection.tick();
+        } else if (step == u"off") {
+            rig.connection.switchOff();
+        } else if (step == u"on") {
+            rig.connection.switchOn();
+        } else {
+            const QByteArray datagram = step == u"d" ? QByteArray("data") : frame(2, 2);
+            (step == u"x" ? stranger : host.socket(2, true))
+                .writeDatagram(datagram, kProgramAddress, host.port());
+            QTRY_COMPARE(arrivals.count() + rig.endpoint.foreignDatagrams(), handledBefore + 1);
+        }
+        QString expected = descriptions.at(index);
+        expected = expected == u"-" ? QString() : expected == u"STRANGER" ? strangerText : expected;
+        QVERIFY2(rig.lblStatus.description() == expected,
+            qPrintable(QStringLiteral("after step %1 (%2): %3")
+                           .arg(index)
+                           .arg(step, rig.lblStatus.description())));
+        on = step == u"on" || (on && step != u"off");
+        if (step == u"t")
+            QCOMPARE(rig.lblStatus.caption(), on ? QStringLiteral("Connected") : QString());
+    }
 }
 
 QTEST_MAIN(TestStreamConnection)

@@ -86,6 +86,8 @@ private Q_SLOTS:
     void burstEqualsCellByCellDrawing_data();
     void burstEqualsCellByCellDrawing();
     void changedCellsRepaintAlone();
+    void returnToEarlierColour_data();
+    void returnToEarlierColour();
 };
 
 void TestFrameRenderer::threeByTwo()
@@ -694,6 +696,88 @@ void TestFrameRenderer::changedCellsRepaintAlone()
     QCOMPARE(paints.region,
         QRegion(QRect(10, 20, 10, 20).translated(inner))
             + QRegion(QRect(30, 40, 10, 20).translated(inner)));
+}
+
+void TestFrameRenderer::returnToEarlierColour_data()
+{
+    QTest::addColumn<QString>("cellSize");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<int>("gap");
+    const QStringList sequences{"1 2 1", "1 2 3 1", "1 2 1 2 1", "1 2 2 1"};
+    for (const QString cellSize : {"10x20", "4x4", "2x2", "1x1"}) {
+        for (const QString &values : sequences) {
+            for (const int gap : {0, 1, 5, 9, 14, 20}) {
+                const QString name = QStringLiteral("%1, %2, %3 ms").arg(cellSize, values).arg(gap);
+                QTest::newRow(qPrintable(name)) << cellSize << values << gap;
+            }
+        }
+    }
+}
+
+// A frame, another right after it, then after a gap shorter or longer than a refresh the colours
+// of an earlier one: after the last frame the screen shows the drawing of every frame in turn,
+// whatever was painted while the frames came.
+void TestFrameRenderer::returnToEarlierColour()
+{
+    QFETCH(QString, cellSize);
+    QFETCH(QString, values);
+    QFETCH(int, gap);
+    RenderRig rig;
+    const QStringList sides = cellSize.split(u'x');
+    rig.txtZoomW.setText(sides[0]);
+    rig.txtZoomH.setText(sides[1]);
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+
+    constexpr int kWidth = 3;
+    constexpr int kHeight = 2;
+    // Each value makes a frame of its own: the first cell keeps one colour throughout, so that
+    // only part of the box changes.
+    const auto frameOf = [](int value) {
+        QByteArray pixels(kWidth * kHeight, char(value * 40));
+        pixels[0] = char(250);
+        return pixels;
+    };
+    const auto render = [&](const QByteArray &pixels) {
+        rig.renderer.RenderFrame(FrameDatagram(kWidth, kHeight, 1, 255, pixels));
+    };
+    QImage expected;
+    const auto draw = [&](const QByteArray &pixels) {
+        const double w = NumericText::val(rig.txtZoomW.text());
+        const double h = NumericText::val(rig.txtZoomH.text());
+        for (int i = 0; i < pixels.size(); ++i) {
+            const int left = *NumericText::toInt32(w * (i % kWidth));
+            const int top = *NumericText::toInt32(h * (i / kWidth));
+            FillRect(expected,
+                CellRect{
+                    left, top, *NumericText::toInt32(left + w), *NumericText::toInt32(top + h)},
+                rig.palette.brushes()[size_t(uchar(pixels[i]))]);
+        }
+    };
+
+    // A settled picture the sequence starts from.
+    render(frameOf(5));
+    WindowSize::applyPending(rig.window);
+    expected = QImage(rig.picTemp.scaleWidth(), rig.picTemp.scaleHeight(), QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    draw(frameOf(5));
+    QTest::qWait(50);
+
+    const QStringList steps = values.split(u' ');
+    for (int s = 0; s < steps.size(); ++s) {
+        const QByteArray pixels = frameOf(steps[s].toInt());
+        render(pixels);
+        draw(pixels);
+        // The second frame comes right after the first; the later ones after the gap.
+        if (s > 0)
+            QTest::qWait(gap);
+    }
+    const QRect inner(rig.picOutput.geometry().topLeft() + rig.picOutput.contentsRect().topLeft(),
+        expected.size());
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(rig.window).copy(inner), expected, 1000);
+    // Nothing that is still to come would change it.
+    QTest::qWait(50);
+    QCOMPARE(onScreen(rig.window).copy(inner), expected);
 }
 
 QTEST_MAIN(TestFrameRenderer)

@@ -178,11 +178,12 @@ struct Subscribed
 };
 
 // The window's settings file: the nine values, each ended by CR LF.
-bool writeSettings(const QString &path, const QStringList &values)
+bool writeSettings(
+    const QString &path, const QStringList &values, const QString &lineEnd = QStringLiteral("\r\n"))
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(values.join(QStringLiteral("\r\n")).toLocal8Bit() + "\r\n") > 0;
+        && file.write((values.join(lineEnd) + lineEnd).toLocal8Bit()) > 0;
 }
 
 // The control characters in a text, each as its code, so a failure shows which.
@@ -475,20 +476,33 @@ void TestRelayProgram::configFileServesAsTheOptions_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("lineEnd");
     const auto file = [](const QString &server, const QString &port, const QString &serial,
                           const QString &speed) {
         return QStringList{server, port, "10", "20", "255", "0", "0", serial, speed};
     };
     QTest::newRow("the file alone")
-        << file("SERVER", "PORT", "LINE", "115200") << QStringList() << "115200,n,8,1";
+        << file("SERVER", "PORT", "LINE", "115200") << QStringList() << "115200,n,8,1"
+        << "\r\n";
     QTest::newRow("options beside it win")
         << file("nowhere.invalid", "1", "/nonexistent/tty", "50")
         << QStringList{"--server", "SERVER:PORT", "--serial", "LINE", "--speed", "9600"}
-        << "9600,n,8,1";
-    QTest::newRow("its port for a server given without one") << file("nowhere.invalid", "PORT",
-        "LINE", "19200") << QStringList{"--server", "SERVER"} << "19200,n,8,1";
+        << "9600,n,8,1"
+        << "\r\n";
+    QTest::newRow("its port for a server given without one")
+        << file("nowhere.invalid", "PORT", "LINE", "19200") << QStringList{"--server", "SERVER"}
+        << "19200,n,8,1"
+        << "\r\n";
     QTest::newRow("a short file, the rest from options")
-        << QStringList{"SERVER", "PORT"} << QStringList{"--serial", "LINE"} << "57600,n,8,1";
+        << QStringList{"SERVER", "PORT"} << QStringList{"--serial", "LINE"} << "57600,n,8,1"
+        << "\r\n";
+    // As a Linux editor or an old Mac one leaves the file.
+    QTest::newRow("LF line ends") << file("SERVER", "PORT", "LINE", "38400") << QStringList()
+                                  << "38400,n,8,1"
+                                  << "\n";
+    QTest::newRow("CR line ends") << file("SERVER", "PORT", "LINE", "4800") << QStringList()
+                                  << "4800,n,8,1"
+                                  << "\r";
 }
 
 // The window's settings.ini gives the server, port, line and speed; options override them.
@@ -497,6 +511,7 @@ void TestRelayProgram::configFileServesAsTheOptions()
     QFETCH(QStringList, lines);
     QFETCH(QStringList, arguments);
     QFETCH(QString, settings);
+    QFETCH(QString, lineEnd);
     Subscribed rig;
     QVERIFY(rig.server && rig.line.isValid());
     const auto fill = [&](QString text) {
@@ -509,7 +524,7 @@ void TestRelayProgram::configFileServesAsTheOptions()
     QStringList values;
     for (const QString &line : std::as_const(lines))
         values.append(fill(line));
-    QVERIFY(writeSettings(path, values));
+    QVERIFY(writeSettings(path, values, lineEnd));
     QStringList all{QStringLiteral("--config"), path};
     for (const QString &argument : std::as_const(arguments))
         all.append(fill(argument));

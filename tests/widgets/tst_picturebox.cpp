@@ -69,6 +69,7 @@ public:
     {
         paint(base, QPoint(0, 0), QRect(QPoint(0, 0), base.size()), base);
     }
+    void markShown(const QRegion &) override { }
 
     int generation = 0;
     bool wholeNext = true;

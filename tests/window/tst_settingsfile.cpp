@@ -132,6 +132,9 @@ private Q_SLOTS:
     void rewriteInPlaceWithoutTemporaryFile_data();
     void rewriteInPlaceWithoutTemporaryFile();
     void homeOfPortableAndInstalledCopies();
+    void copyInFolderWithoutWriteRights_data();
+    void copyInFolderWithoutWriteRights();
+    void nowhereToSave();
 };
 
 void TestSettingsFile::parseLines_data()
@@ -142,9 +145,15 @@ void TestSettingsFile::parseLines_data()
     QTest::newRow("empty file") << QByteArray() << QStringList();
     QTest::newRow("cr lf") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
     QTest::newRow("cr alone") << QByteArray("a\rb\r") << QStringList{"a", "b"};
-    QTest::newRow("lf alone belongs to the value") << QByteArray("a\nb\n") << QStringList{"a\nb\n"};
-    QTest::newRow("lf before cr belongs to the value")
-        << QByteArray("a\n\rb") << QStringList{"a\n", "b"};
+    QTest::newRow("lf alone") << QByteArray("a\nb\n") << QStringList{"a", "b"};
+    QTest::newRow("lf before cr is an empty line")
+        << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+    QTest::newRow("lf lf is an empty line") << QByteArray("a\n\nb") << QStringList{"a", "", "b"};
+    QTest::newRow("cr lf, cr and lf mixed")
+        << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("nine lf lines, as a Linux editor writes them")
+        << QByteArray("127.0.0.2\n23231\n10\n20\n255\n0\n0\n1\n57600\n")
+        << QStringList{"127.0.0.2", "23231", "10", "20", "255", "0", "0", "1", "57600"};
     QTest::newRow("cr lf then cr is an empty line")
         << QByteArray("a\r\n\rb") << QStringList{"a", "", "b"};
     QTest::newRow("last line without terminator") << QByteArray("a\r\nb") << QStringList{"a", "b"};
@@ -279,14 +288,14 @@ void TestSettingsFile::failedSaveKeepsOldFile()
         QStringList{"settings.ini"});
 }
 
-// A 1 GiB file (sparse, so the test stays small on disk) whose fourth line runs on with lone LFs:
-// only its beginning is read, the first lines arrive whole and the long one cut.
+// A 1 GiB file (sparse, so the test stays small on disk) whose fourth line runs on without a line
+// end: only its beginning is read, the first lines arrive whole and the long one cut.
 void TestSettingsFile::hugeFileGivesItsFirstLines()
 {
     Fixture f;
     QByteArray start("host\r\n1\r\n2\r\n");
     for (int k = 0; k < 20000; ++k)
-        start += "yyyy\n";
+        start += "yyyy\t";
     f.writeFile(start);
     QVERIFY(QFile::resize(f.file->path(), qint64(1) << 30));
     f.file->LoadSettings();
@@ -315,11 +324,16 @@ void TestSettingsFile::longLineKeepsTheLinesAfterIt_data()
         << QByteArray(chunk - 1, 'x') + "\r" + tail << QStringList{cut} + tailTexts;
     QTest::newRow("CR starts a chunk")
         << QByteArray(chunk, 'x') + "\r\n" + tail << QStringList{cut} + tailTexts;
+    const QByteArray lfTail = QByteArray(tail).replace("\r\n", "\n");
+    QTest::newRow("LF ends a chunk, LF lines after it")
+        << QByteArray(chunk - 1, 'x') + "\n" + lfTail << QStringList{cut} + tailTexts;
+    QTest::newRow("LF starts a chunk, after a long line")
+        << QByteArray(chunk, 'x') + "\n" + lfTail << QStringList{cut} + tailTexts;
     QStringList middle = QStringList{"1", "2", "3"} + tailTexts.mid(2);
     middle[2] = QString(SettingsFile::kLineBound, u'y');
-    middle[2][1000] = u'\n';
-    QTest::newRow("long third line of lone LFs") << QByteArray("1\r\n2\r\n")
-            + QByteArray(3 * chunk, 'y').replace(1000, 1, "\n") + "\r\n"
+    middle[2][1000] = u'\t';
+    QTest::newRow("long third line with a tab") << QByteArray("1\r\n2\r\n")
+            + QByteArray(3 * chunk, 'y').replace(1000, 1, "\t") + "\r\n"
             + tail.mid(6) << middle;
 }
 
@@ -519,6 +533,94 @@ void TestSettingsFile::homeOfPortableAndInstalledCopies()
     SettingsFile reread(again.boxes, installed);
     reread.LoadSettings();
     QCOMPARE(again.texts().mid(0, 3), (QStringList{"site.example", "4000", "7"}));
+}
+
+void TestSettingsFile::copyInFolderWithoutWriteRights_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("writable file, rewritten in place") << 0644 << true;
+    QTest::newRow("read-only file, the user's own folder instead") << 0444 << false;
+}
+
+// A portable copy in a folder the user cannot write: a settings.ini there that the user may write
+// is the copy's file, read and rewritten in place; one the user may not write is only where the
+// user's own file starts from.
+void TestSettingsFile::copyInFolderWithoutWriteRights()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, inPlace);
+    QTemporaryDir root;
+    QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QDir tree(root.path());
+    QVERIFY(tree.mkpath(QStringLiteral("copy")));
+    QVERIFY(tree.mkpath(QStringLiteral("config")));
+    const QString copy = tree.filePath(QStringLiteral("copy"));
+    const QString beside = tree.filePath(QStringLiteral("copy/settings.ini"));
+    const QString own = tree.filePath(QStringLiteral("config/vexilo/settings.ini"));
+    {
+        QFile file(beside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("beside.example\n4000\n");
+    }
+    const QByteArray besidePath = QFile::encodeName(beside);
+    QCOMPARE(::chmod(besidePath.constData(), mode_t(mode)), 0);
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(besidePath.constData(), kNobody, kNobody), 0);
+        QCOMPARE(::chown(QFile::encodeName(tree.filePath(QStringLiteral("config"))).constData(),
+                     kNobody, kNobody),
+            0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0555), 0);
+    const ScopedEnv home("XDG_CONFIG_HOME", tree.filePath(QStringLiteral("config")));
+
+    // Exit codes of the plain user's run: 0 when it went as it should.
+    const int status = asPlainUser([&] {
+        Fixture f;
+        SettingsFile file(f.boxes, SettingsFile::homeFor(copy));
+        if (file.path() != (inPlace ? beside : own))
+            ::_exit(10);
+        file.LoadSettings();
+        if (f.texts().mid(0, 3) != QStringList{"beside.example", "4000", "10"})
+            ::_exit(11);
+        f.owned[2]->setText(QStringLiteral("7"));
+        if (!file.SaveSettings())
+            ::_exit(12);
+    });
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QStringList saved = kWindowDefaults;
+    saved[0] = QStringLiteral("beside.example");
+    saved[1] = QStringLiteral("4000");
+    saved[2] = QStringLiteral("7");
+    QFile besideFile(beside);
+    QVERIFY(besideFile.open(QIODevice::ReadOnly));
+    QCOMPARE(besideFile.readAll(),
+        inPlace ? SettingsFile::serialise(saved) : QByteArray("beside.example\n4000\n"));
+    QCOMPARE(QFileInfo::exists(own), !inPlace);
+    if (!inPlace) {
+        QFile ownFile(own);
+        QVERIFY(ownFile.open(QIODevice::ReadOnly));
+        QCOMPARE(ownFile.readAll(), SettingsFile::serialise(saved));
+    }
+    QCOMPARE(QDir(copy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{"settings.ini"});
+}
+
+// A home that cannot be made (it would lie under a plain file, which stops root too): the save
+// tells that it failed, where a read-only file, left on purpose, counts as saved.
+void TestSettingsFile::nowhereToSave()
+{
+    Fixture f;
+    f.writeFile("not a folder\r\n");
+    Fixture g;
+    SettingsFile blocked(g.boxes, SettingsHome{f.file->path() + u"/vexilo", {}, {}});
+    QVERIFY(!blocked.SaveSettings());
+    QCOMPARE(f.readFile(), QByteArray("not a folder\r\n"));
+    QCOMPARE(::chmod(QFile::encodeName(f.file->path()).constData(), 0444), 0);
+    QVERIFY(f.file->SaveSettings());
+    QCOMPARE(f.readFile(), QByteArray("not a folder\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

@@ -67,9 +67,10 @@ void TestSettingsHome::fileBytesAndBoxes_data()
                                   "115200"};
     QTest::newRow("empty lines") << QByteArray("\r\n\r\n7\r\n\r\n\r\n\r\n\r\n\r\n\r\n")
                                  << QStringList{"", "", "7", "", "", "", "", "", ""};
-    // A lone LF belongs to the value: the bytes must arrive as they are on disk.
+    // A lone LF ends a line as CR LF does: the bytes must arrive as they are on disk, and saving
+    // writes CR LF throughout.
     QTest::newRow("LF alone") << QByteArray("a\nb\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n")
-                              << QStringList{"a\nb", "1", "2", "3", "4", "5", "6", "7"};
+                              << QStringList{"a", "b", "1", "2", "3", "4", "5", "6", "7"};
 }
 
 // Loading gives the boxes the file's values, saving gives back the same bytes, CR LF and all.
