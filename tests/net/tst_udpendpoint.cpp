@@ -3,6 +3,7 @@
 #include "subscription/serversenders.h"
 #include "tests/support/loopback.h"
 #include "tests/support/multihomedserver.h"
+#include "tests/support/openendpoint.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -26,14 +27,6 @@ QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 
     if (fromPort)
         *fromPort = quint16(datagram.senderPort());
     return datagram.data();
-}
-
-void openEndpoint(UdpEndpoint &endpoint, const QString &host, qint32 port)
-{
-    endpoint.setRemoteHost(host);
-    endpoint.setRemotePort(port);
-    endpoint.setLocalPort(port);
-    endpoint.Connect();
 }
 
 } // namespace

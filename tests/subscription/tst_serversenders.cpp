@@ -3,6 +3,7 @@
 #include "subscription/serversenders.h"
 #include "tests/support/loopback.h"
 #include "tests/support/multihomedserver.h"
+#include "tests/support/openendpoint.h"
 
 #include <QTest>
 #include <QUdpSocket>
@@ -14,14 +15,6 @@ namespace {
 const QHostAddress kProgramAddress = Loopback::programAddress();
 const QHostAddress kServerAddress = Loopback::serverAddress();
 const QHostAddress kStrangerAddress = Loopback::strangerAddress();
-
-void openEndpoint(UdpEndpoint &endpoint, const QString &host, qint32 port)
-{
-    endpoint.setRemoteHost(host);
-    endpoint.setRemotePort(port);
-    endpoint.setLocalPort(port);
-    endpoint.Connect();
-}
 
 } // namespace
 
