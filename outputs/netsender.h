@@ -96,6 +96,8 @@ private:
     QTimer paceTimer;
     QByteArray pending;
     bool hasPending = false;
+    // Runs of packets in one call each, until the system refuses that once.
+    bool bursts = true;
     bool sendFailing = false;
     QElapsedTimer sinceFailure;
     Counts tally;

@@ -458,6 +458,11 @@ void TestWindowsBuild::helpAndVersionGoToAFile_data()
     QTest::newRow("demo server --help")
         << "vexilo-demo-server.exe"
         << "--help" << QStringList{"Ctrl+C, Ctrl+Break", "--listen"};
+    QTest::newRow("window --help")
+        << "vexilo.exe"
+        << "--help" << QStringList{"Shows a live MCUF frame stream", "--version"};
+    QTest::newRow("window --version") << "vexilo.exe"
+                                      << "--version" << QStringList{"vexilo 1."};
     QTest::newRow("demo server --version") << "vexilo-demo-server.exe"
                                            << "--version" << QStringList{"vexilo-demo-server 1."};
 }

@@ -55,7 +55,7 @@ void TestStatusPage::nothingFromElsewhere()
     QStringList targets;
     for (const QRegularExpressionMatch &match : reference.globalMatch(page))
         targets.append(match.captured(2));
-    QCOMPARE(targets, (QStringList { u"/frame.png?scale=32"_qs, u"/status.json"_qs, u"/metrics"_qs }));
+    QCOMPARE(targets, (QStringList{u"/frame.png?scale=32"_qs, u"/status.json"_qs, u"/metrics"_qs}));
     QVERIFY(!page.contains(u"<link"));
     QVERIFY(!page.contains(u"@import"));
     QVERIFY(!page.contains(u"url("));
