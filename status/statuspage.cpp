@@ -91,7 +91,7 @@ QByteArray render(const RelaySnapshot &snapshot, RelaySnapshot::Clock::time_poin
         "<style>body{font-family:sans-serif;margin:1em;max-width:40em}"
         "table{border-collapse:collapse;margin-bottom:1em}"
         "th,td{text-align:left;padding:.2em .8em .2em 0;vertical-align:top}"
-        "th{font-weight:normal;color:#555}"
+        "th{font-weight:normal;color:#555;white-space:nowrap}"
         "img{image-rendering:pixelated;max-width:100%;background:#000}</style>\n"
         "</head><body>\n<h1>vexilo-relay %1</h1>\n")
                        .arg(snapshot.server.toHtmlEscaped());
