@@ -1,3 +1,4 @@
+#include "system/commandline.h"
 #include "system/displayprobe.h"
 #include "system/fileaccess.h"
 #include "system/stopsignals.h"
@@ -48,9 +49,9 @@ void answerInformationRequests(int argc, char *argv[])
     if (!parser.isSet(help) && !parser.isSet(version))
         return;
     QCoreApplication app(argc, argv);
-    if (parser.isSet(version))
-        parser.showVersion();
-    parser.showHelp(EXIT_SUCCESS);
+    // On standard output on every system: Qt's own answer is a message box on Windows.
+    CommandLine::answerHelpOrVersion(parser);
+    std::exit(EXIT_SUCCESS);
 }
 
 // Qt's own messages while it connects to the window system, held back: when the connection

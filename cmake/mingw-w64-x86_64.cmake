@@ -11,10 +11,12 @@ if(NOT VEXILO_QT_MINGW AND DEFINED ENV{VEXILO_QT_MINGW})
     set(VEXILO_QT_MINGW "$ENV{VEXILO_QT_MINGW}")
 endif()
 set(VEXILO_QT_MINGW "${VEXILO_QT_MINGW}" CACHE PATH "Qt for MinGW-w64 (unpacked prefix)")
-# try_compile() projects get the same prefix.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEXILO_QT_MINGW)
+# libpng for MinGW (the relay's status pictures), built by scripts/build-windows.sh.
+set(VEXILO_PNG_MINGW "${VEXILO_PNG_MINGW}" CACHE PATH "libpng for MinGW-w64 (installed prefix)")
+# try_compile() projects get the same prefixes.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEXILO_QT_MINGW VEXILO_PNG_MINGW)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${VEXILO_QT_MINGW}")
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${VEXILO_QT_MINGW}" "${VEXILO_PNG_MINGW}")
 set(CMAKE_PREFIX_PATH "${VEXILO_QT_MINGW}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

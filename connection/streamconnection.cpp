@@ -21,7 +21,7 @@ qint32 portOf(const TextBox &box)
     return NumericText::toInt32(NumericText::val(box.text())).value_or(0);
 }
 
-QString senderText(const UdpEndpoint::Sender &sender)
+QString senderText(const ServerSenders::Sender &sender)
 {
     const QString address = sender.address.toString();
     return sender.address.protocol() == QAbstractSocket::IPv6Protocol
@@ -126,7 +126,7 @@ void StreamConnection::drawWaiting()
 // first frame shows that the stream does come from the server.
 QString StreamConnection::hintAfterTick() const
 {
-    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    const ServerSenders::Sender stranger = subscription.firstStranger();
     if (!framesSinceOn && !stranger.address.isNull())
         return QStringLiteral("frames from %1 are not from the server").arg(senderText(stranger));
     // The first tick after a frame may come at once, so a tick counts a whole second only from

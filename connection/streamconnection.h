@@ -56,6 +56,9 @@ public:
     // The once-a-second tick; only switchOn starts it and only switchOff stops it.
     QTimer Timer2;
 
+    // The subscription the connection keeps, for tests.
+    const StreamSubscription &streamSubscription() const { return subscription; }
+
 Q_SIGNALS:
     // Every datagram taken from the server, as it goes to the line.
     void datagramTaken(const QByteArray &datagram);

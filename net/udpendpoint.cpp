@@ -1,6 +1,6 @@
 #include "net/udpendpoint.h"
 
-#include "protocol/frameheader.h"
+#include "net/senderfilter.h"
 
 #include <QHostInfo>
 #include <QMetaObject>
@@ -48,6 +48,8 @@ UdpEndpoint::UdpEndpoint(QObject *parent)
 
 UdpEndpoint::~UdpEndpoint()
 {
+    // The filter may be gone already; nothing is learnt from a closing that ends the endpoint.
+    senderFilter = nullptr;
     Close();
 }
 
@@ -87,8 +89,8 @@ void UdpEndpoint::Connect()
         Close();
     ++attempt;
     errorReported = false;
-    latchingNow = latching;
-    stranger = {};
+    if (senderFilter)
+        senderFilter->restart();
 
     if (remoteHost.isEmpty()) {
         fail(ErrorCode::HostNotFound, QStringLiteral("No server host given"));
@@ -125,10 +127,9 @@ void UdpEndpoint::Close()
     socket->abort();
     state = StateCode::Closed;
     server.clear();
-    latched.clear();
     ownSource.clear();
-    anyDelivered = false;
-    stranger = {};
+    if (senderFilter)
+        senderFilter->restart();
     pending.clear();
     errorReported = false;
 }
@@ -161,19 +162,14 @@ QHostAddress UdpEndpoint::localAddress() const
     return socket->localAddress();
 }
 
-qint64 UdpEndpoint::foreignDatagrams() const
+void UdpEndpoint::setSenderFilter(SenderFilter *filter)
 {
-    return foreign;
+    senderFilter = filter;
 }
 
 qint64 UdpEndpoint::ownDatagrams() const
 {
     return own;
-}
-
-void UdpEndpoint::setLatching(bool on)
-{
-    latching = on;
 }
 
 void UdpEndpoint::setBindAddress(const QHostAddress &address)
@@ -199,11 +195,6 @@ QHostAddress UdpEndpoint::senderAddress() const
 quint16 UdpEndpoint::senderPort() const
 {
     return lastSenderPort;
-}
-
-UdpEndpoint::Sender UdpEndpoint::firstStranger() const
-{
-    return stranger;
 }
 
 void UdpEndpoint::handleLookup(const QHostInfo &info)
@@ -267,6 +258,8 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     // Sends leave from the bound address when there is one.
     ownSource = bindAddress.isNull() ? local : bindAddress;
     state = StateCode::Open;
+    if (senderFilter)
+        senderFilter->serverOpened(server, quint16(remotePort));
     Q_EMIT opened();
 }
 
@@ -317,28 +310,7 @@ bool UdpEndpoint::accepts(const QHostAddress &sender, quint16 senderPort, QByteA
         ++own;
         return false;
     }
-    if (sender.isEqual(server, QHostAddress::TolerantConversion)
-        || (!latched.isNull() && sender.isEqual(latched, QHostAddress::TolerantConversion))) {
-        anyDelivered = true;
-        return true;
-    }
-    // A server host with several addresses answers from the one its routing picks. Its first
-    // frame from the server's port number makes that address the server's too; a stranger would
-    // have to guess the port and beat the server's first frame, and once the stream flows nobody
-    // else is let in.
-    if (latchingNow && !anyDelivered && senderPort == quint16(remotePort)
-        && ReadFrameHeader(datagram)) {
-        latched = sender;
-        anyDelivered = true;
-        Q_EMIT addressLatched(sender);
-        return true;
-    }
-    // Kept for a hint: frames that come only from elsewhere often mean a server that answers
-    // from an address or port other than the one it was asked at.
-    if (stranger.address.isNull() && ReadFrameHeader(datagram))
-        stranger = {sender, senderPort};
-    ++foreign;
-    return false;
+    return !senderFilter || senderFilter->accepts(sender, senderPort, datagram);
 }
 
 void UdpEndpoint::handleReadyRead()

@@ -10,6 +10,7 @@
 
 class QHostInfo;
 class QUdpSocket;
+class SenderFilter;
 
 // The program's UDP endpoint: a remote host and port that every send goes to, a local port that
 // datagrams arrive on, Connect and Close, a state that reads Open (1) while open, one DataArrival
@@ -20,13 +21,9 @@ class QUdpSocket;
 // another loopback address with the same port number), it is bound on the address that routes to
 // the server instead. A port that another program holds there is an error.
 //
-// Delivered are datagrams from the server's address (any port: some servers send from another
-// port than the one they listen on) and, once latched, from its second address: a server with
-// several addresses may answer from another one than the address typed. Until the first datagram
-// has been delivered after Connect, a frame that comes from the server's port number at another
-// address latches that address until the next Connect or Close, unless latching is switched off.
-// The endpoint's own datagrams (its heartbeat to a server on its own address comes straight back)
-// and everything else are dropped unread by anyone.
+// Which senders' datagrams are delivered is the filter's to say (the subscription that owns the
+// stream); without one, every datagram is. The endpoint's own datagrams (its heartbeat to a server
+// on its own address comes straight back) are dropped unread by anyone.
 class UdpEndpoint : public QObject
 {
     Q_OBJECT
@@ -84,15 +81,12 @@ public:
     QHostAddress localAddress() const;
     // The server's address once resolved (null before), for a log line.
     QHostAddress serverAddress() const;
-    // Datagrams dropped because they came from neither of the server's addresses.
-    qint64 foreignDatagrams() const;
+    // Asked about every datagram but the endpoint's own; null delivers them all. The filter
+    // outlives the endpoint's use of it, or is taken back first.
+    void setSenderFilter(SenderFilter *filter);
     // The endpoint's own datagrams come back to it: the server typed is this machine's address
     // and port, where nothing but the endpoint itself listens.
     qint64 ownDatagrams() const;
-
-    // On by default; off, only the server's own address is ever accepted. Takes effect at the
-    // next Connect.
-    void setLatching(bool on);
     // One address to bind the local port on instead of every address (a null address: every
     // one); a server on another address of this machine can then bind the same port number.
     void setBindAddress(const QHostAddress &address);
@@ -103,14 +97,6 @@ public:
     QHostAddress senderAddress() const;
     quint16 senderPort() const;
 
-    struct Sender
-    {
-        QHostAddress address;
-        quint16 port = 0;
-    };
-    // The first stranger since Connect whose datagram was a frame: a null address until then.
-    Sender firstStranger() const;
-
 Q_SIGNALS:
     void DataArrival(qint32 bytesTotal);
     // After the DataArrivals of one pass, when the socket had any datagram for the program.
@@ -118,8 +104,6 @@ Q_SIGNALS:
     // The port is bound and sends may go out: at once in Connect for an address, after the
     // lookup for a name.
     void opened();
-    // An address taken as the server's second one.
-    void addressLatched(const QHostAddress &address);
     void Error(UdpEndpoint::ErrorCode number, const QString &description);
 
 private:
@@ -140,15 +124,10 @@ private:
     qint32 remotePort = 0;
     qint32 localPort = 0;
     QHostAddress server;
-    // The server's second address, learnt from its first frame; null until then.
-    QHostAddress latched;
+    SenderFilter *senderFilter = nullptr;
     // The address the endpoint's own sends leave from.
     QHostAddress ownSource;
-    bool anyDelivered = false;
-    bool latching = true;
-    bool latchingNow = true;
     QHostAddress bindAddress;
-    Sender stranger;
     StateCode state = StateCode::Closed;
     // Bumped by every Connect and Close, so a lookup or an error report of an earlier attempt
     // that arrives late is ignored.
@@ -163,6 +142,5 @@ private:
     QHostAddress lastSender;
     quint16 lastSenderPort = 0;
     QByteArray pending;
-    qint64 foreign = 0;
     qint64 own = 0;
 };

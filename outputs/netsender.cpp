@@ -1,6 +1,7 @@
 #include "outputs/netsender.h"
 
 #include "net/udpendpoint.h"
+#include "outputs/datagramburst.h"
 
 #include <QHostInfo>
 
@@ -103,6 +104,7 @@ void NetSender::handleLookup(const QHostInfo &info)
 void NetSender::open()
 {
     current = State::Open;
+    ++tally.opens;
     // Connected, the system looks the route up once rather than for every packet; multicast
     // sends each universe to a group of its own.
     if (!given.target.isMulticast())
@@ -178,16 +180,40 @@ void NetSender::stop()
 void NetSender::put(const QList<NetPacket> &frame)
 {
     bool failed = false;
-    for (const NetPacket &packet : frame) {
-        const qint64 sent = given.target.isMulticast()
-            ? socket.writeDatagram(packet.bytes, addressOf(packet.universe), given.target.port)
-            : socket.write(packet.bytes);
-        if (sent < 0) {
-            failed = true;
-            ++tally.sendErrors;
-            continue;
+    QString failure;
+    for (qsizetype from = 0; from < frame.size();) {
+        const qsizetype to = DatagramBurst::runEnd(frame, from);
+        if (bursts && !given.target.isMulticast() && to - from > 1) {
+            const DatagramBurst::Result burst
+                = DatagramBurst::send(socket.socketDescriptor(), frame, from, to);
+            if (burst.outcome == DatagramBurst::Outcome::Sent) {
+                tally.bytesSent += burst.bytes;
+                from = to;
+                continue;
+            }
+            if (burst.outcome == DatagramBurst::Outcome::Failed) {
+                failed = true;
+                failure = burst.error;
+                tally.sendErrors += to - from;
+                from = to;
+                continue;
+            }
+            // Not here: one by one from now on.
+            bursts = false;
         }
-        tally.bytesSent += sent;
+        for (; from < to; ++from) {
+            const NetPacket &packet = frame[from];
+            const qint64 sent = given.target.isMulticast()
+                ? socket.writeDatagram(packet.bytes, addressOf(packet.universe), given.target.port)
+                : socket.write(packet.bytes);
+            if (sent < 0) {
+                failed = true;
+                failure = socket.errorString();
+                ++tally.sendErrors;
+                continue;
+            }
+            tally.bytesSent += sent;
+        }
     }
     // One line when sending starts to fail, and one when it has worked for a while again: a
     // port with nobody behind it refuses every other packet, which is no news each time.
@@ -195,7 +221,7 @@ void NetSender::put(const QList<NetPacket> &frame)
         if (!sendFailing)
             Q_EMIT logged(QtWarningMsg,
                 QStringLiteral("output %1: cannot send to %2: %3")
-                    .arg(given.target.url, destination(), socket.errorString()));
+                    .arg(given.target.url, destination(), failure));
         sendFailing = true;
         sinceFailure.start();
     } else if (sendFailing

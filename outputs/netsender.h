@@ -34,6 +34,8 @@ public:
     enum class State { Closed, LookingUp, Unresolved, Open };
     struct Counts
     {
+        // Times the destination was known and the socket made ready for it.
+        qint64 opens = 0;
         qint64 framesSent = 0;
         qint64 bytesSent = 0;
         // Frames a newer one replaced while they waited for their turn.
@@ -96,6 +98,8 @@ private:
     QTimer paceTimer;
     QByteArray pending;
     bool hasPending = false;
+    // Runs of packets in one call each, until the system refuses that once.
+    bool bursts = true;
     bool sendFailing = false;
     QElapsedTimer sinceFailure;
     Counts tally;

@@ -28,6 +28,8 @@ public:
         // The device path, or the address, as the user named it.
         QString device;
         State state = State::Closed;
+        // Times the device has been opened since start.
+        qint64 opens = 0;
         // Why it is Away, in words for a user; empty otherwise.
         QString reason;
         // Bits per second of the line (0 for a network output) and its framing ("8n1").
@@ -60,6 +62,9 @@ public:
     // time the frame on its way needs.
     virtual void stop() = 0;
     virtual Figures figures() const = 0;
+    // Frames wait for the line already; such an output is served after those that write at once.
+    // One that sends each frame as it comes never is.
+    virtual bool backlogged() const { return false; }
 
 Q_SIGNALS:
     // A line for the relay's log: a state change, a capacity warning, skipped frames.

@@ -2,6 +2,8 @@
 
 #include "outputs/outputoptions.h"
 #include "protocol/frameheader.h"
+#include "system/commandline.h"
+#include "system/logtext.h"
 
 #include <QLocale>
 
@@ -26,12 +28,17 @@ SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
     // after the open delay.
     encoder.setKeepLast(
         settings.idle == IdleMode::Fade || settings.repeatSeconds > 0 || settings.openDelayMs > 0);
+    passThrough = settings.leds.format == LedFormat::Raw && settings.idle == IdleMode::Hold
+        && settings.repeatSeconds <= 0 && settings.openDelayMs <= 0;
     if (given.device.contains(u'/'))
         serial.setDevicePath(given.device);
     else
-        serial.setCommPort(qint16(given.device.toInt()));
+        serial.setCommPort(qint16(CommandLine::portNumber(given.device, 255).value_or(0)));
     serial.setSettings(
         given.speed + u',' + OutputOptions::lineFraming(given.framing).value_or(QString()));
+    // The idle and repeat times are the user's, so they are kept to the millisecond.
+    for (QTimer *timer : {&openDelay, &idleTimer, &fadeTimer, &repeatTimer})
+        timer->setTimerType(Qt::PreciseTimer);
     openDelay.setSingleShot(true);
     openDelay.setInterval(given.openDelayMs);
     idleTimer.setSingleShot(true);
@@ -85,9 +92,9 @@ void SerialOutput::openLine()
     if (serial.setPortOpen(true)) {
         Q_EMIT logged(QtInfoMsg,
             QStringLiteral("serial line %1: %2 %3")
-                .arg(wasOpen ? QStringLiteral("back") : QStringLiteral("opened"), lineName(),
-                    serial.Settings()));
-        wasOpen = true;
+                .arg(state == State::Closed ? QStringLiteral("opened") : QStringLiteral("back"),
+                    LogText::quoted(lineName()), serial.Settings()));
+        ++opens;
         if (given.dtr)
             serial.setControlLine(SerialTransport::ControlLine::Dtr, *given.dtr);
         if (given.rts)
@@ -104,7 +111,7 @@ void SerialOutput::openLine()
     if (state != State::Away)
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
-                .arg(lineName(), serial.errorString()));
+                .arg(LogText::quoted(lineName()), serial.errorString()));
     state = State::Away;
 }
 
@@ -113,8 +120,8 @@ void SerialOutput::handleLineLost()
     state = State::Away;
     openDelay.stop();
     Q_EMIT logged(QtWarningMsg,
-        QStringLiteral("serial line lost: %1: %2; trying again every second")
-            .arg(lineName(), serial.errorString()));
+        QStringLiteral("serial line %1 lost: %2; trying again every second")
+            .arg(LogText::quoted(lineName()), serial.errorString()));
     Q_EMIT lost();
 }
 
@@ -135,7 +142,10 @@ void SerialOutput::showFrame(QByteArrayView datagram)
         ++whileAway;
         return;
     }
-    const LedEncoder::Encoded encoded = encoder.encode(datagram);
+    // Raw that is never dimmed, blanked or kept goes to the line as it came, untouched.
+    const LedEncoder::Encoded encoded = passThrough
+        ? LedEncoder::Encoded{LedEncoder::Outcome::Encoded, datagram}
+        : encoder.encode(datagram);
     if (encoded.outcome != LedEncoder::Outcome::Encoded) {
         noteSkipped(encoded.outcome, datagram);
         return;
@@ -180,12 +190,12 @@ void SerialOutput::noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datag
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1: frames of %2 channels skipped: LEDs take 1 (grey) or "
                            "3 (RGB)")
-                .arg(lineName())
+                .arg(LogText::quoted(lineName()))
                 .arg(header && header->channels ? *header->channels : 0));
     } else {
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1: frames of %2 LEDs skipped: %3 carries at most %4")
-                .arg(lineName())
+                .arg(LogText::quoted(lineName()))
                 .arg(encoder.ledCount())
                 .arg(LedOptions::formatName(given.leds.format))
                 .arg(LedOptions::maxLeds(given.leds.format)));
@@ -225,7 +235,7 @@ void SerialOutput::checkCapacity()
     Q_EMIT logged(QtWarningMsg,
         QStringLiteral("serial line %1: at %2 baud %3 this output carries %4 frames/s of %5 bytes; "
                        "the stream sends %6/s")
-            .arg(lineName(), given.speed, given.framing.toLower())
+            .arg(LogText::quoted(lineName()), given.speed, given.framing.toLower())
             .arg(carried, 0, 'f', 1)
             .arg(english.toString(frameBytes))
             .arg(streamRate));
@@ -282,11 +292,17 @@ void SerialOutput::stop()
     state = State::Closed;
 }
 
+bool SerialOutput::backlogged() const
+{
+    return serial.backlogBytes() > 0;
+}
+
 Output::Figures SerialOutput::figures() const
 {
     Figures figures;
     figures.device = lineName();
     figures.state = state;
+    figures.opens = opens;
     figures.reason = state == State::Away ? serial.errorString() : QString();
     figures.speed = given.speed.toLongLong();
     figures.framing = given.framing.toLower();

@@ -37,6 +37,7 @@ public:
     void tick() override;
     void stop() override;
     Figures figures() const override;
+    bool backlogged() const override;
 
 private:
     void openLine();
@@ -56,7 +57,7 @@ private:
     SerialDevice serial;
     LedEncoder encoder;
     State state = State::Closed;
-    bool wasOpen = false;
+    qint64 opens = 0;
     QTimer openDelay;
     QTimer idleTimer;
     QTimer fadeTimer;
@@ -64,6 +65,7 @@ private:
     int fadeSteps = 1;
     int fadeLevel = 0;
     bool blanked = false;
+    bool passThrough = false;
     qint64 whileAway = 0;
     qint64 skipped = 0;
     bool skipping = false;

@@ -1,4 +1,8 @@
 #include "movie/movierecorder.h"
+#include "outputs/networkoutput.h"
+#include "outputs/outputoptions.h"
+#include "outputs/serialoutput.h"
+#include "relay/statusoption.h"
 #include "relay/streamrelay.h"
 #include "system/commandline.h"
 #include "system/fileaccess.h"
@@ -103,6 +107,78 @@ void reportTo(ServiceNotifier &notifier, StreamRelay &relay)
     QObject::connect(&relay, &StreamRelay::stopped, &notifier, &ServiceNotifier::notifyStopping);
 }
 
+// What each output does, as --help lists it; inside an --output SPEC by the same names.
+struct OutputOptionSet
+{
+    QCommandLineOption format{QStringLiteral("format"),
+        QStringLiteral("raw (default): each datagram as it came. adalight, tpm2, glediator: the "
+                       "region's pixels as 8-bit RGB in that LED controller's framing."),
+        QStringLiteral("FORMAT")};
+    QCommandLineOption order{QStringLiteral("order"),
+        QStringLiteral("The order of each LED's three bytes: rgb (default), rbg, grb, gbr, brg, "
+                       "bgr."),
+        QStringLiteral("ORDER")};
+    QCommandLineOption region{QStringLiteral("region"),
+        QStringLiteral("The part of the frame the panel shows (default: the whole frame); W·H is "
+                       "its number of LEDs, and pixels outside the frame are black."),
+        QStringLiteral("X,Y,W,H")};
+    QCommandLineOption rotate{QStringLiteral("rotate"),
+        QStringLiteral("Turn the region clockwise by so many degrees (default 0)."),
+        QStringLiteral("0|90|180|270")};
+    QCommandLineOption flip{QStringLiteral("flip"),
+        QStringLiteral("Then mirror it left to right (x) or top to bottom (y); LEDs run row by row "
+                       "from the top-left of the result."),
+        QStringLiteral("none|x|y")};
+    QCommandLineOption serpentine{QStringLiteral("serpentine"),
+        QStringLiteral("Every second LED row (the second, fourth, ...) runs right to left.")};
+    QCommandLineOption brightness{QStringLiteral("brightness"),
+        QStringLiteral("Every LED byte scaled to P percent, 1 to 100 (default 100)."),
+        QStringLiteral("P")};
+    QCommandLineOption idle{QStringLiteral("idle"),
+        QStringLiteral("When the stream stops: hold the last picture (default), write one black "
+                       "frame (blank), or fade to black over one second (fade); blank and fade "
+                       "also leave the panel black on a stop."),
+        QStringLiteral("hold|blank|fade")};
+    QCommandLineOption idleAfter{QStringLiteral("idle-after"),
+        QStringLiteral("Seconds without a frame that count as stopped, 0.1 to 3600 (default 5)."),
+        QStringLiteral("SECONDS")};
+    QCommandLineOption repeat{QStringLiteral("repeat"),
+        QStringLiteral("Write the last frame (or black) again when the line has been idle so "
+                       "long, for boards that go dark on a silent line (default 0: never)."),
+        QStringLiteral("SECONDS")};
+    QCommandLineOption openDelay{QStringLiteral("open-delay"),
+        QStringLiteral("Wait so long after the line opens before the first write, for boards that "
+                       "reset when the port opens, 0 to 10000 (default 0)."),
+        QStringLiteral("MS")};
+    QCommandLineOption dtr{QStringLiteral("dtr"),
+        QStringLiteral("Raise or lower DTR after opening (default: as the driver leaves it)."),
+        QStringLiteral("on|off")};
+    QCommandLineOption rts{QStringLiteral("rts"),
+        QStringLiteral("Raise or lower RTS after opening (default: as the driver leaves it)."),
+        QStringLiteral("on|off")};
+    QCommandLineOption output{QStringLiteral("output"),
+        QStringLiteral("One output, instead of --serial; repeat it for several panels. Names: "
+                       "speed, framing, format, order, region, rotate, flip, serpentine, "
+                       "brightness, idle, idle-after, repeat, open-delay, dtr, rts; the options "
+                       "given outside any --output are the defaults of every one. Example: "
+                       "--output /dev/ttyUSB1,region=48,0,48,24,order=grb. A network panel "
+                       "instead of DEVICE: ddp://HOST[:PORT] (port 4048), "
+                       "artnet://HOST[:PORT][/UNIVERSE] (6454, universe 0), "
+                       "e131://HOST[:PORT][/UNIVERSE] (5568, universe 1) or "
+                       "e131://multicast/UNIVERSE; it takes order, region, rotate, flip, "
+                       "serpentine, brightness, idle, idle-after and repeat, and fps (1 to 1000, "
+                       "default 60), channels (per universe, default 510: no LED split; 512 packs "
+                       "them), source (E1.31's name, default \"Vexilo relay\") and priority (0 to "
+                       "200, default 100)."),
+        QStringLiteral("DEVICE|URL[,name=value...]")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {format, order, region, rotate, flip, serpentine, brightness, idle, idleAfter,
+            repeat, openDelay, dtr, rts, output};
+    }
+};
+
 // The relay's options, as --help lists them.
 struct Options
 {
@@ -139,6 +215,7 @@ struct Options
                        "goes; a frame of another size continues in FILE-2.bml. --serial is then "
                        "optional."),
         QStringLiteral("FILE")};
+    OutputOptionSet outputs;
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
@@ -147,12 +224,14 @@ void describe(QCommandLineParser &parser, const Options &options)
         "Subscribes to an MCUF stream server over UDP and writes every datagram from it whole "
         "to a serial line, without a display. The first heartbeat goes out at once, then one "
         "a second; the line is reopened every second while it is missing. %1 sends the "
-        "goodbye and stops.")
+        "goodbye and stops. --format writes the frames as an LED controller takes them instead, "
+        "and --output drives several panels from one stream.")
                                          .arg(SystemText::stopRequests()));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({options.server, options.serial, options.speed, options.framing,
         options.config, options.verbose, options.latch, options.bind, options.record});
+    parser.addOptions(options.outputs.all());
 }
 
 // What the command line asks the relay to do.
@@ -172,6 +251,9 @@ struct Request
     // Empty when nothing is recorded; then the line is required.
     QString recordPath;
     bool withoutLine = false;
+    // Every output; without --output the one of --serial and the options beside it.
+    QList<OutputSettings> outputs;
+    bool outputsGiven = false;
 };
 
 // Each reader below says why the command line is refused, or nothing when it takes its part.
@@ -237,6 +319,13 @@ QString readSerial(const Sources &sources, const Options &options, Request &requ
     request.recordPath = sources.parser.value(options.record);
     if (sources.parser.isSet(options.record) && request.recordPath.isEmpty())
         return QStringLiteral("--record needs a file name");
+    if (sources.parser.isSet(options.outputs.output)) {
+        // An empty --serial is the unit's variable left empty for its outputs.
+        if (sources.parser.isSet(options.serial) && !sources.parser.value(options.serial).isEmpty())
+            return QStringLiteral("--serial and --output: want --output for each line, or "
+                                  "--serial for the one");
+        return {};
+    }
     // Recording alone needs no line.
     request.withoutLine = !serial.isSet() && !request.recordPath.isEmpty();
     if (request.withoutLine)
@@ -258,6 +347,56 @@ QString readSerial(const Sources &sources, const Options &options, Request &requ
             .arg(serial.shown, serial.origin);
     request.portNumber = qint16(*number);
     return {};
+}
+
+// The options outside any --output: the defaults of every output.
+QString readOutputDefaults(const Sources &sources, const Options &options, OutputSettings &base)
+{
+    for (const QCommandLineOption &option : options.outputs.all()) {
+        const QString name = option.names().constFirst();
+        if (name == u"output" || !sources.parser.isSet(option))
+            continue;
+        const QString value
+            = OutputOptions::isSwitch(name) ? QString() : sources.parser.value(option);
+        if (const QString refusal = OutputOptions::set(base, name, value, u"--" + name);
+            !refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
+QString readOutputs(const Sources &sources, const Options &options, Request &request)
+{
+    OutputSettings base;
+    base.speed = request.speed.text;
+    base.framing = request.framing;
+    if (const QString refusal = readOutputDefaults(sources, options, base); !refusal.isEmpty())
+        return refusal;
+    request.outputsGiven = sources.parser.isSet(options.outputs.output);
+    // Recording alone: no line, so nothing to check for one.
+    if (request.withoutLine)
+        return {};
+    if (!request.outputsGiven) {
+        request.outputs = {base};
+        return OutputOptions::check(
+            base, QStringLiteral("--format %1").arg(LedOptions::formatName(base.leds.format)));
+    }
+    // A speed that each SPEC may change is judged as every output's.
+    if (const QString refusal
+        = OutputOptions::set(base, QStringLiteral("speed"), base.speed, QStringLiteral("--speed"));
+        !refusal.isEmpty())
+        return refusal;
+    for (const QString &spec : sources.parser.values(options.outputs.output)) {
+        OutputSettings output = base;
+        if (const QString refusal = OutputOptions::parseSpec(spec, output); !refusal.isEmpty())
+            return refusal;
+        if (const QString refusal
+            = OutputOptions::check(output, QStringLiteral("--output '%1'").arg(spec));
+            !refusal.isEmpty())
+            return refusal;
+        request.outputs.append(output);
+    }
+    return OutputOptions::checkDevices(request.outputs);
 }
 
 // Parses the arguments and answers --help and --version (which end the program); why they are
@@ -289,11 +428,19 @@ QString readCommandLine(QCommandLineParser &parser, const Options &options, Requ
         sources.lines = SettingsLines::decode(*read);
     }
     request.verbose = parser.isSet(options.verbose);
-    for (const auto read : {readServer, readLineSettings, readEndpoint, readSerial}) {
+    for (const auto read : {readServer, readLineSettings, readEndpoint, readSerial, readOutputs}) {
         if (const QString refusal = read(sources, options, request); !refusal.isEmpty())
             return refusal;
     }
     return {};
+}
+
+// A network panel for a URL, else a panel on a serial line.
+std::unique_ptr<Output> makeOutput(const OutputSettings &settings)
+{
+    if (settings.isNetwork())
+        return std::make_unique<NetworkOutput>(settings);
+    return std::make_unique<SerialOutput>(settings);
 }
 
 // Hands the request to the relay; the relay itself judges the line's speed and framing.
@@ -309,15 +456,22 @@ QString setUp(StreamRelay &relay, const Request &request)
     relay.setServer(request.server.host, request.server.port.value_or(kDefaultPort));
     relay.setLatching(request.latch);
     relay.setBindAddress(request.bind);
+    if (request.outputsGiven) {
+        for (const OutputSettings &settings : request.outputs)
+            relay.addOutput(makeOutput(settings));
+        return {};
+    }
+    auto output = std::make_unique<SerialOutput>(request.outputs.constFirst());
     // The speed alone first, with a framing every line takes, so the message blames the right one.
-    if (!relay.setLine(request.linePath, request.portNumber, request.speed.text + u",n,8,1"))
+    if (!output->setLine(request.linePath, request.portNumber, request.speed.text + u",n,8,1"))
         return QStringLiteral("bad speed %1 (%2): want 50 to 4000000")
             .arg(request.speed.isSet() ? request.speed.shown : LogText::quoted(request.speed.text),
                 request.speed.isSet() ? request.speed.origin : QStringLiteral("default"));
-    if (!relay.setLine(request.linePath, request.portNumber, request.settings))
+    if (!output->setLine(request.linePath, request.portNumber, request.settings))
         return QStringLiteral(
             "bad --framing %1: want data bits 7 or 8, parity n e o m s, stop bits 1 or 2")
             .arg(LogText::quoted(request.framing));
+    relay.addOutput(std::move(output));
     return {};
 }
 
@@ -329,7 +483,7 @@ QString startRecording(StreamRelay &relay, MovieRecorder &recorder, const QStrin
     QString error;
     if (!recorder.start(path, &error))
         return QStringLiteral("cannot record to %1").arg(error);
-    qCInfo(relayLog).noquote() << "recording to" << path;
+    qCInfo(relayLog).noquote() << "recording to" << LogText::quoted(path);
     QObject::connect(&relay, &StreamRelay::datagramTaken, &recorder,
         [&recorder](const QByteArray &datagram) { recorder.record(datagram); });
     QObject::connect(&recorder, &MovieRecorder::logged, &relay,
@@ -341,10 +495,15 @@ QString startRecording(StreamRelay &relay, MovieRecorder &recorder, const QStrin
 }
 
 // Relays until a stop signal has sent the goodbye.
-int run(StreamRelay &relay, bool verbose)
+int run(StreamRelay &relay, bool verbose, StatusOption &status)
 {
     if (verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("vexilo.relay.debug=true"));
+    // An endpoint asked for and not there is a failure of its own, not a refused command line.
+    if (const QString failure = status.start(relay); !failure.isEmpty()) {
+        qCCritical(relayLog).noquote() << failure;
+        return 1;
+    }
     ServiceNotifier notifier;
     reportTo(notifier, relay);
     StopSignals stopSignals;
@@ -372,8 +531,12 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const Options options;
     describe(parser, options);
+    StatusOption status;
+    parser.addOption(status.option());
     Request request;
     if (const QString refusal = readCommandLine(parser, options, request); !refusal.isEmpty())
+        return refuse(refusal);
+    if (const QString refusal = status.read(parser); !refusal.isEmpty())
         return refuse(refusal);
     StreamRelay relay;
     if (const QString refusal = setUp(relay, request); !refusal.isEmpty())
@@ -384,5 +547,5 @@ int main(int argc, char *argv[])
             !refusal.isEmpty())
             return refuse(refusal);
     }
-    return run(relay, request.verbose);
+    return run(relay, request.verbose, status);
 }

@@ -1,5 +1,6 @@
 #include "relay/streamrelay.h"
 
+#include "status/snapshotboard.h"
 #include "system/logtext.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,7 @@ StreamRelay::StreamRelay(QObject *parent)
     // after the lookup for a name.
     connect(&endpoint, &UdpEndpoint::opened, this, &StreamRelay::noteHeartbeat);
     connect(&endpoint, &UdpEndpoint::Error, this, &StreamRelay::handleStreamError);
-    connect(&device, &SerialDevice::lineLost, this, &StreamRelay::handleLineLost);
-    connect(&endpoint, &UdpEndpoint::addressLatched, this, &StreamRelay::handleLatched);
+    connect(&subscription, &StreamSubscription::addressLatched, this, &StreamRelay::handleLatched);
     connect(&lookup, &ServerLookup::moved, this, &StreamRelay::handleServerMoved);
 }
 
@@ -54,7 +54,7 @@ void StreamRelay::setServer(const QString &serverHost, qint32 serverPort)
 
 void StreamRelay::setLatching(bool on)
 {
-    endpoint.setLatching(on);
+    subscription.setLatching(on);
 }
 
 void StreamRelay::setBindAddress(const QHostAddress &address)
@@ -62,28 +62,20 @@ void StreamRelay::setBindAddress(const QHostAddress &address)
     endpoint.setBindAddress(address);
 }
 
-bool StreamRelay::setLine(const QString &path, qint16 number, const QString &settings)
+void StreamRelay::addOutput(std::unique_ptr<Output> output)
 {
-    if (path.isEmpty()) {
-        const qint16 before = device.CommPort();
-        if (!device.setCommPort(number))
-            return false;
-        if (!device.setSettings(settings)) {
-            device.setCommPort(before);
-            return false;
-        }
-        device.setDevicePath(QString());
-        return true;
-    }
-    if (!device.setSettings(settings))
-        return false;
-    device.setDevicePath(path);
-    return true;
+    connect(output.get(), &Output::logged, this, &StreamRelay::handleOutputLog);
+    outputs.push_back(std::move(output));
 }
 
 QString StreamRelay::lineName() const
 {
-    return device.devicePath(device.CommPort());
+    return outputs.empty() ? QString() : outputs.front()->figures().device;
+}
+
+void StreamRelay::setStatusBoard(SnapshotBoard *board)
+{
+    statusBoard = board;
 }
 
 void StreamRelay::setWithoutLine()
@@ -93,10 +85,12 @@ void StreamRelay::setWithoutLine()
 
 void StreamRelay::start()
 {
+    publishStatus();
     sinceStatistics.start();
     sinceLookup.start();
-    if (!withoutLine)
-        openLine();
+    for (const auto &output : outputs)
+        output->start();
+    atStatistics.assign(outputs.size(), Output::Figures{});
     subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
@@ -109,8 +103,8 @@ void StreamRelay::stop()
     lookup.cancel();
     if (subscription.close())
         qCInfo(relayLog).noquote() << "goodbye sent to" << LogText::quoted(host);
-    if (device.PortOpen())
-        device.setPortOpen(false);
+    for (const auto &output : outputs)
+        output->stop();
     logStatistics();
     Q_EMIT stopped();
 }
@@ -122,8 +116,8 @@ void StreamRelay::tick()
     else if (endpoint.State() != UdpEndpoint::StateCode::ResolvingHost)
         subscription.open(host, port);
 
-    if (!withoutLine && !device.PortOpen())
-        openLine();
+    for (const auto &output : outputs)
+        output->tick();
 
     const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
     if (subscribed && !silent && silentSeconds >= kSilenceLimit.count()) {
@@ -140,6 +134,8 @@ void StreamRelay::tick()
 
     tickRate = relayedSoFar() - relayedAtTick;
     relayedAtTick = relayedSoFar();
+    figures.tick();
+    publishStatus();
     Q_EMIT statusChanged(status());
 }
 
@@ -147,15 +143,23 @@ qint64 StreamRelay::relayedSoFar() const
 {
     if (withoutLine)
         return taken;
-    return device.writtenDatagrams();
+    qint64 relayed = 0;
+    for (const auto &output : outputs)
+        relayed += output->figures().framesWritten;
+    return relayed;
 }
 
 QString StreamRelay::status() const
 {
-    if (line != LineState::Open && !withoutLine)
-        return lineWasOpen
-            ? QStringLiteral("line lost, reopening")
-            : QStringLiteral("line %1 cannot be opened, retrying").arg(LogText::quoted(lineName()));
+    // The first line that is not open speaks for all.
+    for (const auto &output : outputs) {
+        const Output::Figures figures = output->figures();
+        if (figures.state != Output::State::Away)
+            continue;
+        return figures.opens > 0 ? QStringLiteral("line lost, reopening")
+                                 : QStringLiteral("line %1 cannot be opened, retrying")
+                                       .arg(LogText::quoted(figures.device));
+    }
     if (!subscribed)
         return lastStreamError.isEmpty()
             ? QStringLiteral("looking up %1").arg(LogText::quoted(host))
@@ -179,6 +183,7 @@ void StreamRelay::noteHeartbeat()
     if (subscribed)
         return;
     subscribed = true;
+    subscribedSince = QDateTime::currentDateTimeUtc();
     framesSinceOpen = false;
     lastStreamError.clear();
     sinceFrame.start();
@@ -196,46 +201,39 @@ void StreamRelay::noteHeartbeat()
     }
 }
 
-void StreamRelay::openLine()
+void StreamRelay::handleOutputLog(QtMsgType type, const QString &text)
 {
-    if (device.setPortOpen(true)) {
-        qCInfo(relayLog).noquote()
-            << (line == LineState::Unopened ? "serial line opened:" : "serial line back:")
-            << LogText::quoted(lineName()) << device.Settings();
-        line = LineState::Open;
-        lineWasOpen = true;
-        return;
+    switch (type) {
+    case QtDebugMsg:
+        qCDebug(relayLog).noquote() << text;
+        break;
+    case QtWarningMsg:
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        qCWarning(relayLog).noquote() << text;
+        break;
+    case QtInfoMsg:
+        qCInfo(relayLog).noquote() << text;
+        break;
     }
-    // Logged once; the tick tries again every second until the device is there.
-    if (line != LineState::Away)
-        qCWarning(relayLog).noquote()
-            << QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
-                   .arg(LogText::quoted(lineName()), device.errorString());
-    line = LineState::Away;
-}
-
-void StreamRelay::handleLineLost()
-{
-    line = LineState::Away;
-    qCWarning(relayLog).noquote() << QStringLiteral(
-        "serial line %1 lost: %2; trying again every second")
-                                         .arg(LogText::quoted(lineName()), device.errorString());
 }
 
 void StreamRelay::handleDatagram(const QByteArray &datagram)
 {
     // The line first: the bookkeeping can wait until the bytes are on their way.
-    if (withoutLine) {
-        ++taken;
-    } else if (!device.PortOpen()) {
-        ++lineAway;
-    } else {
-        const qint64 droppedBefore = device.droppedDatagrams();
-        device.setOutput(datagram);
-        if (device.droppedDatagrams() != droppedBefore)
-            qCDebug(relayLog) << device.droppedDatagrams() - droppedBefore
-                              << "older datagrams dropped at the line for a newer one";
+    // A line that has frames waiting only queues this one, so it comes after the lines that
+    // write at once.
+    backlogged.clear();
+    for (const auto &output : outputs) {
+        if (output->backlogged())
+            backlogged.push_back(output.get());
+        else
+            output->showFrame(datagram);
     }
+    for (Output *output : backlogged)
+        output->showFrame(datagram);
+    if (withoutLine)
+        ++taken;
     Q_EMIT datagramTaken(datagram);
     sinceFrame.start();
     if (!framesSinceOpen) {
@@ -247,10 +245,15 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         silent = false;
         qCInfo(relayLog) << "frames again";
     }
+    if (statusBoard) {
+        figures.take(datagram);
+        publishStatus();
+    }
 }
 
 void StreamRelay::handleLatched(const QHostAddress &address)
 {
+    latchedAddress = address;
     qCInfo(relayLog).noquote() << QStringLiteral(
         "latched %1 as the server's second address (--latch off accepts only %2)")
                                       .arg(address.toString(), endpoint.serverAddress().toString());
@@ -258,7 +261,7 @@ void StreamRelay::handleLatched(const QHostAddress &address)
 
 void StreamRelay::hintAtStranger()
 {
-    const UdpEndpoint::Sender stranger = endpoint.firstStranger();
+    const ServerSenders::Sender stranger = subscription.firstStranger();
     if (strangerHinted || stranger.address.isNull())
         return;
     strangerHinted = true;
@@ -287,6 +290,7 @@ void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress
                                          .arg(
                                              LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
+    subscribedSince = QDateTime();
     subscription.open(host, port);
 }
 
@@ -294,6 +298,7 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 {
     subscription.close();
     subscribed = false;
+    subscribedSince = QDateTime();
     lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.
@@ -306,26 +311,89 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
 void StreamRelay::logStatistics()
 {
     const double seconds = double(sinceStatistics.restart()) / 1000.0;
-    // Only what reached the line whole counts as relayed.
-    const qint64 relayed = device.writtenDatagrams();
-    const double rate = seconds > 0 ? double(relayed - relayedAtStatistics) / seconds : 0.0;
-    relayedAtStatistics = relayed;
-    // A minute that lost datagrams is a warning, so that the journal's warnings show the losses.
-    const bool lost
-        = device.droppedDatagrams() != droppedAtStatistics || lineAway != lineAwayAtStatistics;
-    droppedAtStatistics = device.droppedDatagrams();
-    lineAwayAtStatistics = lineAway;
-    const QString text
-        = QStringLiteral("relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
-                         "was away %4; from strangers ignored %5; %6 frames/s")
-              .arg(relayed)
-              .arg(device.writtenBytes())
-              .arg(device.droppedDatagrams())
-              .arg(lineAway)
-              .arg(endpoint.foreignDatagrams())
-              .arg(rate, 0, 'f', 1);
-    if (lost)
-        qCWarning(relayLog).noquote() << text;
-    else
-        qCInfo(relayLog).noquote() << text;
+    // Without a line the figures are all zero, and still said.
+    const size_t lines = std::max<size_t>(1, outputs.size());
+    atStatistics.resize(lines);
+    for (size_t i = 0; i < lines; ++i) {
+        const Output::Figures now = i < outputs.size() ? outputs[i]->figures() : Output::Figures{};
+        Output::Figures &before = atStatistics[i];
+        // Only what reached the line whole counts as relayed.
+        const double rate
+            = seconds > 0 ? double(now.framesWritten - before.framesWritten) / seconds : 0.0;
+        // A minute that lost datagrams is a warning, so that the journal's warnings show the
+        // losses.
+        const bool lost = now.framesDropped != before.framesDropped
+            || now.framesWhileAway != before.framesWhileAway;
+        before = now;
+        QString text
+            = QStringLiteral("relayed %1 frames, %2 bytes; dropped at the line %3, while the line "
+                             "was away %4; from strangers ignored %5; %6 frames/s")
+                  .arg(now.framesWritten)
+                  .arg(now.bytesWritten)
+                  .arg(now.framesDropped)
+                  .arg(now.framesWhileAway)
+                  .arg(subscription.foreignDatagrams())
+                  .arg(rate, 0, 'f', 1);
+        // With several lines, each line's own.
+        if (outputs.size() > 1)
+            text = LogText::quoted(now.device) + u": " + text;
+        if (lost)
+            qCWarning(relayLog).noquote() << text;
+        else
+            qCInfo(relayLog).noquote() << text;
+    }
+}
+
+void StreamRelay::publishStatus()
+{
+    if (!statusBoard)
+        return;
+    RelaySnapshot snapshot;
+    snapshot.version = QCoreApplication::applicationVersion();
+    snapshot.server
+        = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    if (!latchedAddress.isNull())
+        snapshot.latched = latchedAddress.toString();
+    snapshot.subscribedSince = subscribedSince;
+    snapshot.ignored.strangers = subscription.foreignDatagrams();
+    figures.fill(snapshot);
+    // Recording only: no output to show.
+    for (const auto &output : outputs)
+        snapshot.outputs.append(shown(output->figures()));
+    statusBoard->publish(std::move(snapshot));
+}
+
+RelaySnapshot::Output StreamRelay::shown(const Output::Figures &figures)
+{
+    RelaySnapshot::Output output;
+    output.name = figures.device;
+    output.kind = figures.speed > 0 ? QStringLiteral("serial") : QStringLiteral("network");
+    output.speed = figures.speed;
+    output.framing = figures.framing;
+    output.format = figures.format;
+    output.up = figures.state == Output::State::Open;
+    switch (figures.state) {
+    case Output::State::Open:
+        output.state = QStringLiteral("ON");
+        break;
+    case Output::State::Opening:
+        // A line waits for its board to start; a network panel for its host's address.
+        output.state = figures.speed > 0 ? QStringLiteral("waiting out the open delay")
+                                         : QStringLiteral("looking up its host");
+        break;
+    case Output::State::Closed:
+        output.state = QStringLiteral("not opened yet");
+        break;
+    case Output::State::Away:
+        output.state
+            = (figures.opens > 0 ? QStringLiteral("lost: ") : QStringLiteral("cannot be opened: "))
+            + figures.reason;
+        break;
+    }
+    output.framesWritten = figures.framesWritten;
+    output.bytesWritten = figures.bytesWritten;
+    output.droppedNewer = figures.framesDropped;
+    output.droppedAway = figures.framesWhileAway;
+    output.lineAgeSeconds = output.up ? figures.ageMs / 1000.0 : 0.0;
+    return output;
 }

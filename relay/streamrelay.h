@@ -1,7 +1,8 @@
 #pragma once
 
-#include "line/serialdevice.h"
 #include "net/udpendpoint.h"
+#include "outputs/output.h"
+#include "relay/relayfigures.h"
 #include "relay/serverlookup.h"
 #include "subscription/streamsubscription.h"
 
@@ -12,14 +13,18 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+#include <vector>
+
+class SnapshotBoard;
 
 Q_DECLARE_LOGGING_CATEGORY(relayLog)
 
-// The stream relayed to a serial line with nobody watching: subscribed at start (the first
-// heartbeat at once, then one a second), every datagram from the server written whole to the
-// line, the line reopened every second while it is missing, one log line per event and a
-// statistics line every minute. The subscription keeps running while the line is away and the
-// server is silent, since both come back.
+// The stream relayed to its outputs (serial lines) with nobody watching: subscribed at start (the
+// first heartbeat at once, then one a second), every datagram from the server handed to each
+// output, which writes it whole in its format, a line reopened every second while it is missing,
+// one log line per event and a statistics line every minute. The subscription keeps running while
+// the line is away and the server is silent, since both come back.
 class StreamRelay : public QObject
 {
     Q_OBJECT
@@ -34,14 +39,16 @@ public:
     explicit StreamRelay(QObject *parent = nullptr);
 
     void setServer(const QString &host, qint32 port);
-    // The line by its path, or by the window's port number when the path is empty; false (and
-    // nothing changed) when the number or the settings are refused.
-    bool setLine(const QString &path, qint16 number, const QString &settings);
+    // One more place for the stream, before start(); each datagram goes to every one, in order.
+    void addOutput(std::unique_ptr<Output> output);
     // Off: frames only from the address given, none latched from another one.
     void setLatching(bool on);
     // The one local address to bind, a null address for every one.
     void setBindAddress(const QHostAddress &address);
 
+    // Where the relay leaves its figures for the status endpoint, after every datagram and tick;
+    // none by default.
+    void setStatusBoard(SnapshotBoard *board);
     // No serial line at all: the stream is only recorded, so nothing is opened or retried.
     void setWithoutLine();
 
@@ -64,14 +71,11 @@ Q_SIGNALS:
     void datagramTaken(const QByteArray &datagram);
 
 private:
-    enum class LineState { Unopened, Open, Away };
-
     void tick();
     void noteHeartbeat();
-    void openLine();
     void handleDatagram(const QByteArray &datagram);
     void handleStreamError(UdpEndpoint::ErrorCode number, const QString &description);
-    void handleLineLost();
+    void handleOutputLog(QtMsgType type, const QString &text);
     void handleLatched(const QHostAddress &address);
     void handleServerMoved(const QHostAddress &from, const QHostAddress &to);
     void hintAtStranger();
@@ -79,10 +83,14 @@ private:
     // Datagrams that went to the line, for the status's rate.
     qint64 relayedSoFar() const;
     void logStatistics();
+    void publishStatus();
+    static RelaySnapshot::Output shown(const Output::Figures &figures);
 
     UdpEndpoint endpoint;
     StreamSubscription subscription{endpoint};
-    SerialDevice device;
+    std::vector<std::unique_ptr<Output>> outputs;
+    // Outputs served last for the datagram at hand; kept to spare an allocation per datagram.
+    std::vector<Output *> backlogged;
     ServerLookup lookup;
     QElapsedTimer sinceLookup;
     QTimer ticker;
@@ -91,21 +99,21 @@ private:
     qint32 port = 0;
     bool subscribed = false;
     bool everOpened = false;
-    bool lineWasOpen = false;
     bool framesSinceOpen = false;
     bool strangerHinted = false;
     bool echoHinted = false;
     QString lastStreamError;
-    LineState line = LineState::Unopened;
     bool withoutLine = false;
     qint64 taken = 0;
     QElapsedTimer sinceFrame;
     bool silent = false;
     QElapsedTimer sinceStatistics;
-    qint64 lineAway = 0;
-    qint64 relayedAtStatistics = 0;
     qint64 relayedAtTick = 0;
     qint64 tickRate = 0;
-    qint64 droppedAtStatistics = 0;
-    qint64 lineAwayAtStatistics = 0;
+    // Per output, what the last statistics line counted.
+    std::vector<Output::Figures> atStatistics;
+    SnapshotBoard *statusBoard = nullptr;
+    RelayFigures figures;
+    QDateTime subscribedSince;
+    QHostAddress latchedAddress;
 };

@@ -16,6 +16,11 @@ rm -f build/vexilo_*.deb
 (cd build && cpack -G DEB)
 deb=$(echo build/vexilo_*.deb)
 lintian --fail-on error "$deb"
+# shlibdeps names what the relay's status endpoint links: Qt HTTP Server and libpng.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6httpserver6 libpng16-16; do
+    grep -q "$library" <<<"$depends" || { echo "the package does not depend on $library: $depends" >&2; exit 1; }
+done
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked" "$unpacked-home"' EXIT
 dpkg-deb -x "$deb" "$unpacked"

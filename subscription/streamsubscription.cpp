@@ -10,6 +10,12 @@ StreamSubscription::StreamSubscription(UdpEndpoint &endpoint, QObject *parent)
     connect(&endpoint, &UdpEndpoint::DataArrival, this,
         [this] { Q_EMIT datagramArrived(this->endpoint.GetData()); });
     connect(&endpoint, &UdpEndpoint::batchEnded, this, &StreamSubscription::batchEnded);
+    endpoint.setSenderFilter(&senders);
+}
+
+StreamSubscription::~StreamSubscription()
+{
+    endpoint.setSenderFilter(nullptr);
 }
 
 void StreamSubscription::open(const QString &host, qint32 port)
@@ -41,4 +47,19 @@ bool StreamSubscription::close()
 bool StreamSubscription::isOpen() const
 {
     return endpoint.State() == UdpEndpoint::StateCode::Open;
+}
+
+void StreamSubscription::setLatching(bool on)
+{
+    senders.setLatching(on);
+}
+
+qint64 StreamSubscription::foreignDatagrams() const
+{
+    return senders.foreignDatagrams();
+}
+
+ServerSenders::Sender StreamSubscription::firstStranger() const
+{
+    return senders.firstStranger();
 }

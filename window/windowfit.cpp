@@ -4,16 +4,6 @@
 #include "widgets/picturebox.h"
 #include "widgets/windowsize.h"
 
-namespace {
-
-void storeWhole(double value, qint32 &field)
-{
-    if (const auto whole = NumericText::toInt32(value))
-        field = *whole;
-}
-
-} // namespace
-
 WindowFit::WindowFit(QWidget &window, const PictureBox &picOutput)
     : window(window)
     , picOutput(picOutput)
@@ -23,9 +13,12 @@ void WindowFit::CaptureMargins()
 {
     const float windowWidth = WindowSize::twipsWidth(window);
     const float windowHeight = WindowSize::twipsHeight(window);
-    storeWhole(double(windowWidth) - double(picOutput.twipsWidth()), captured.marginW);
-    storeWhole(double(windowHeight) - double(picOutput.twipsHeight()), captured.marginH);
-    storeWhole(double(windowHeight), captured.minHeight);
+    // A margin that has no 32-bit form keeps its old value.
+    captured.marginW = NumericText::toInt32(double(windowWidth) - double(picOutput.twipsWidth()))
+                           .value_or(captured.marginW);
+    captured.marginH = NumericText::toInt32(double(windowHeight) - double(picOutput.twipsHeight()))
+                           .value_or(captured.marginH);
+    captured.minHeight = NumericText::toInt32(double(windowHeight)).value_or(captured.minHeight);
 }
 
 // Both sums in double precision, set as single-precision numbers; the width has no lower bound.

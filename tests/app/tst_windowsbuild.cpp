@@ -3,11 +3,18 @@
 #include "tests/support/renderrig.h"
 #include "tools/testpicture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +40,7 @@ private Q_SLOTS:
     void relayTakesTheComForms_data();
     void relayTakesTheComForms();
     void relayLogsToAFile();
+    void relayServesItsStatus();
     void helpAndVersionGoToAFile_data();
     void helpAndVersionGoToAFile();
 
@@ -388,6 +396,54 @@ void TestWindowsBuild::relayLogsToAFile()
         QVERIFY2(logged.contains(event), qPrintable(event + u" missing from:\n" + logged));
 }
 
+// The zip's relay with --status on a free port: the port in its log, /status.json from Linux with
+// the demo stream's figures and the line that is not there.
+void TestWindowsBuild::relayServesItsStatus()
+{
+    DemoServerProcess server;
+    QVERIFY(server.start(kDemoServer));
+    const QString logPath = dir.filePath(QStringLiteral("status.log"));
+    QProcess relay;
+    relay.setProcessEnvironment(wineEnvironment());
+    relay.setStandardErrorFile(logPath);
+    relay.start(QStringLiteral("wine"),
+        {folder + u"/vexilo-relay.exe", QStringLiteral("--server"), u"127.0.0.2:" + server.port,
+            QStringLiteral("--serial"), QStringLiteral("199"), QStringLiteral("--status"),
+            QStringLiteral("127.0.0.1:0")});
+    QVERIFY(relay.waitForStarted());
+    static const QRegularExpression listening(
+        QStringLiteral("status page at http://127\\.0\\.0\\.1:(\\d+)/"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        listening.match(QString::fromLocal8Bit(readFile(logPath))).hasMatch(), 20000);
+    const QString port = listening.match(QString::fromLocal8Bit(readFile(logPath))).captured(1);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains("frames from"), 10000);
+    QNetworkAccessManager network;
+    QJsonObject status;
+    // Frames come at the demo server's pace; the figures show some within a few seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QNetworkReply *reply
+                = network.get(QNetworkRequest(QUrl(u"http://127.0.0.1:" + port + u"/status.json")));
+            QDeadlineTimer answered(10000);
+            while (!reply->isFinished() && !answered.hasExpired())
+                QTest::qWait(20);
+            status = QJsonDocument::fromJson(reply->readAll()).object();
+            reply->deleteLater();
+            return status.value(u"frames_received").toInt() > 0;
+        }(),
+        20000);
+    QCOMPARE(status.value(u"server").toString(), u"127.0.0.2:" + server.port);
+    const QJsonObject line = status.value(u"outputs").toArray().at(0).toObject();
+    QCOMPARE(line.value(u"name").toString(), QStringLiteral("COM199"));
+    QCOMPARE(line.value(u"up").toBool(), false);
+    QVERIFY2(line.value(u"state").toString().startsWith(u"cannot be opened"),
+        qPrintable(line.value(u"state").toString()));
+    QVERIFY(status.value(u"last_frame").toObject().value(u"width").toInt() > 0);
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGINT), 0);
+    QVERIFY(relay.waitForFinished(20000));
+    QCOMPARE(relay.exitCode(), 0);
+}
+
 void TestWindowsBuild::helpAndVersionGoToAFile_data()
 {
     QTest::addColumn<QString>("program");
@@ -402,6 +458,11 @@ void TestWindowsBuild::helpAndVersionGoToAFile_data()
     QTest::newRow("demo server --help")
         << "vexilo-demo-server.exe"
         << "--help" << QStringList{"Ctrl+C, Ctrl+Break", "--listen"};
+    QTest::newRow("window --help")
+        << "vexilo.exe"
+        << "--help" << QStringList{"Shows a live MCUF frame stream", "--version"};
+    QTest::newRow("window --version") << "vexilo.exe"
+                                      << "--version" << QStringList{"vexilo 1."};
     QTest::newRow("demo server --version") << "vexilo-demo-server.exe"
                                            << "--version" << QStringList{"vexilo-demo-server 1."};
 }

@@ -499,10 +499,12 @@ void TestStreamConnection::onlyTheServerReachesTheLine()
         const QByteArray datagram = isFrame
             ? FrameDatagram(index + 1, 1, 1, 255, QByteArray(index + 1, char(index)))
             : QByteArray("data") + char(index);
-        const qint64 handledBefore = arrivals.count() + rig.endpoint.foreignDatagrams();
+        const qint64 handledBefore
+            = arrivals.count() + rig.connection.streamSubscription().foreignDatagrams();
         host.socket(step.at(0).digitValue(), step.at(1) == u'P')
             .writeDatagram(datagram, kProgramAddress, host.port());
-        QTRY_COMPARE(arrivals.count() + rig.endpoint.foreignDatagrams(), handledBefore + 1);
+        QTRY_COMPARE(arrivals.count() + rig.connection.streamSubscription().foreignDatagrams(),
+            handledBefore + 1);
         if (expected.at(index) == u'+') {
             relayed += datagram;
             if (isFrame) {
@@ -600,7 +602,8 @@ void TestStreamConnection::statusDescriptionTellsWhyNothingShows()
     bool on = true;
     for (int index = 0; index < steps.size(); ++index) {
         const QString &step = steps.at(index);
-        const qint64 handledBefore = arrivals.count() + rig.endpoint.foreignDatagrams();
+        const qint64 handledBefore
+            = arrivals.count() + rig.connection.streamSubscription().foreignDatagrams();
         if (step == u"t") {
             rig.connection.tick();
         } else if (step == u"off") {
@@ -611,7 +614,8 @@ void TestStreamConnection::statusDescriptionTellsWhyNothingShows()
             const QByteArray datagram = step == u"d" ? QByteArray("data") : frame(2, 2);
             (step == u"x" ? stranger : host.socket(2, true))
                 .writeDatagram(datagram, kProgramAddress, host.port());
-            QTRY_COMPARE(arrivals.count() + rig.endpoint.foreignDatagrams(), handledBefore + 1);
+            QTRY_COMPARE(arrivals.count() + rig.connection.streamSubscription().foreignDatagrams(),
+                handledBefore + 1);
         }
         QString expected = descriptions.at(index);
         expected = expected == u"-" ? QString() : expected == u"STRANGER" ? strangerText : expected;

@@ -1,7 +1,9 @@
 #include "net/udpendpoint.h"
 #include "protocol/frameheader.h"
+#include "subscription/serversenders.h"
 #include "tests/support/loopback.h"
 #include "tests/support/multihomedserver.h"
+#include "tests/support/openendpoint.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -14,7 +16,6 @@ namespace {
 
 const QHostAddress kProgramAddress = Loopback::programAddress();
 const QHostAddress kServerAddress = Loopback::serverAddress();
-const QHostAddress kStrangerAddress = Loopback::strangerAddress();
 
 QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 *fromPort = nullptr)
 {
@@ -28,14 +29,6 @@ QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 
     return datagram.data();
 }
 
-void openEndpoint(UdpEndpoint &endpoint, const QString &host, qint32 port)
-{
-    endpoint.setRemoteHost(host);
-    endpoint.setRemotePort(port);
-    endpoint.setLocalPort(port);
-    endpoint.Connect();
-}
-
 } // namespace
 
 class TestUdpEndpoint : public QObject
@@ -47,15 +40,11 @@ private Q_SLOTS:
     void sendsFromItsLocalPort();
     void refusesWhatCannotBeOpened_data();
     void refusesWhatCannotBeOpened();
-    void deliversOnlyTheServersDatagrams_data();
-    void deliversOnlyTheServersDatagrams();
     void closeStopsEverything();
     void closeCancelsAPendingLookup();
     void sendsNothingWhileClosed();
     void failedBindLeavesNothingBehind_data();
     void failedBindLeavesNothingBehind();
-    void latchesTheServersSecondAddress_data();
-    void latchesTheServersSecondAddress();
     void bindsEveryAddressWhenThePortIsFree_data();
     void bindsEveryAddressWhenThePortIsFree();
     void bindsOnlyTheAddressAskedFor_data();
@@ -183,62 +172,6 @@ void TestUdpEndpoint::refusesWhatCannotBeOpened()
     QCOMPARE(errors.count(), 1);
 }
 
-void TestUdpEndpoint::deliversOnlyTheServersDatagrams_data()
-{
-    QTest::addColumn<QHostAddress>("sender");
-    QTest::addColumn<bool>("fromListeningPort");
-    QTest::addColumn<QByteArray>("datagram");
-    QTest::addColumn<bool>("delivered");
-
-    const QByteArray frame = QByteArray::fromHex("2354266600010002000100ff0a0b");
-    QTest::newRow("server, listening port") << kServerAddress << true << frame << true;
-    QTest::newRow("server, another port") << kServerAddress << false << frame << true;
-    QTest::newRow("server, empty datagram") << kServerAddress << true << QByteArray() << true;
-    QTest::newRow("server, large datagram")
-        << kServerAddress << true << QByteArray(60000, 'x') << true;
-    QTest::newRow("another address") << kStrangerAddress << false << frame << false;
-}
-
-void TestUdpEndpoint::deliversOnlyTheServersDatagrams()
-{
-    QFETCH(QHostAddress, sender);
-    QFETCH(bool, fromListeningPort);
-    QFETCH(QByteArray, datagram);
-    QFETCH(bool, delivered);
-
-    std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
-    QVERIFY(server);
-    UdpEndpoint endpoint;
-    openEndpoint(endpoint, kServerAddress.toString(), server->localPort());
-    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
-
-    QList<QByteArray> received;
-    connect(&endpoint, &UdpEndpoint::DataArrival, this, [&](qint32 bytesTotal) {
-        const QByteArray data = endpoint.GetData();
-        QCOMPARE(bytesTotal, qint32(data.size()));
-        // Taken once: nothing of it is left for a second read.
-        QVERIFY(endpoint.GetData().isEmpty());
-        received.append(data);
-    });
-
-    QUdpSocket other;
-    QUdpSocket &from = fromListeningPort ? *server : other;
-    if (!fromListeningPort)
-        QVERIFY(other.bind(sender, 0, QAbstractSocket::DontShareAddress));
-    QCOMPARE(from.writeDatagram(datagram, endpoint.localAddress(), quint16(endpoint.LocalPort())),
-        qint64(datagram.size()));
-    // A datagram from the server after it shows that the one before was handled, whichever way.
-    const QByteArray marker("marker");
-    server->writeDatagram(marker, endpoint.localAddress(), quint16(endpoint.LocalPort()));
-    QTRY_VERIFY(!received.isEmpty() && received.last() == marker);
-
-    QCOMPARE(received.size(), delivered ? 2 : 1);
-    if (delivered)
-        QCOMPARE(received.first(), datagram);
-    QCOMPARE(endpoint.foreignDatagrams(), delivered ? 0 : 1);
-    QVERIFY(endpoint.GetData().isEmpty());
-}
-
 // After Close nothing arrives, the port is free again and a second Close is harmless.
 void TestUdpEndpoint::closeStopsEverything()
 {
@@ -327,82 +260,6 @@ void TestUdpEndpoint::failedBindLeavesNothingBehind()
     QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
     QTest::qWait(50);
     QCOMPARE(errors.count(), 1);
-}
-
-void TestUdpEndpoint::latchesTheServersSecondAddress_data()
-{
-    // Each step is a datagram, "<host><port><kind>": sent from 127.0.0.<host>, from the server's
-    // port number (P) or another port (Q), a frame (f) or other bytes (d); or "off" (Close, then
-    // Connect), "on" (Connect alone) or "no latch" (latching switched off, for the next Connect).
-    // The expected text has a + or - for each datagram: delivered or dropped. The server is typed
-    // as 127.0.0.2.
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("frame from another address latches it")
-        << QStringList{"3Pf", "3Pd", "3Qf"} << QStringLiteral("+++");
-    QTest::newRow("a stranger after the latch")
-        << QStringList{"3Pf", "4Pf", "4Pd"} << QStringLiteral("+--");
-    QTest::newRow("the typed address after the latch")
-        << QStringList{"3Pf", "2Pf", "2Qd"} << QStringLiteral("+++");
-    QTest::newRow("first frame from another port latches nothing")
-        << QStringList{"3Qf", "4Pf", "3Pf"} << QStringLiteral("-+-");
-    QTest::newRow("first datagram no frame latches nothing")
-        << QStringList{"3Pd", "2Pf", "3Pf"} << QStringLiteral("-+-");
-    QTest::newRow("the typed address first: nothing latched")
-        << QStringList{"2Qd", "3Pf"} << QStringLiteral("+-");
-    QTest::newRow("latch forgotten at Close")
-        << QStringList{"3Pf", "off", "2Pf", "3Pf"} << QStringLiteral("++-");
-    QTest::newRow("latch forgotten at Connect")
-        << QStringList{"3Pf", "on", "4Pf", "3Pf"} << QStringLiteral("++-");
-    QTest::newRow("latching off: the typed address alone")
-        << QStringList{"no latch", "on", "3Pf", "2Pf", "3Pf"} << QStringLiteral("-+-");
-    QTest::newRow("latching off from the next Connect")
-        << QStringList{"no latch", "3Pf", "on", "4Pf"} << QStringLiteral("+-");
-}
-
-void TestUdpEndpoint::latchesTheServersSecondAddress()
-{
-    QFETCH(QStringList, steps);
-    QFETCH(QString, expected);
-    MultiHomedServer host;
-    QVERIFY(host.isValid());
-    UdpEndpoint endpoint;
-    openEndpoint(endpoint, host.address(2).toString(), host.port());
-    QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
-    QList<QByteArray> received;
-    connect(
-        &endpoint, &UdpEndpoint::DataArrival, this, [&] { received.append(endpoint.GetData()); });
-
-    QString outcome;
-    QList<QByteArray> delivered;
-    for (const QString &step : steps) {
-        if (step == QStringLiteral("no latch")) {
-            endpoint.setLatching(false);
-            continue;
-        }
-        if (step == QStringLiteral("off") || step == QStringLiteral("on")) {
-            if (step == QStringLiteral("off"))
-                endpoint.Close();
-            endpoint.Connect();
-            QCOMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
-            continue;
-        }
-        const int index = int(outcome.size());
-        const QByteArray datagram = step.at(2) == u'f'
-            ? FrameDatagram(2, 1, 1, 255, QByteArray(2, char(index)))
-            : QByteArray("data") + char(index);
-        const qint64 handledBefore = received.size() + endpoint.foreignDatagrams();
-        QUdpSocket &from = host.socket(step.at(0).digitValue(), step.at(1) == u'P');
-        QCOMPARE(
-            from.writeDatagram(datagram, kProgramAddress, host.port()), qint64(datagram.size()));
-        QTRY_COMPARE(received.size() + endpoint.foreignDatagrams(), handledBefore + 1);
-        const bool arrived = !received.isEmpty() && received.last() == datagram;
-        outcome += arrived ? u'+' : u'-';
-        if (arrived)
-            delivered.append(datagram);
-    }
-    QCOMPARE(outcome, expected);
-    QCOMPARE(received, delivered);
 }
 
 void TestUdpEndpoint::bindsOnlyTheAddressAskedFor_data()
@@ -528,7 +385,11 @@ void TestUdpEndpoint::dropsItsOwnDatagrams()
     QUdpSocket server;
     QVERIFY(server.bind(serverAddress, 0, QAbstractSocket::DontShareAddress));
 
+    // The server's filter would take a heartbeat to this machine's address for the server's;
+    // declared first, so that it outlives the endpoint that asks it.
+    ServerSenders senders;
     UdpEndpoint endpoint;
+    endpoint.setSenderFilter(&senders);
     openEndpoint(endpoint, host, port);
     QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
     QList<QByteArray> received;
@@ -542,7 +403,7 @@ void TestUdpEndpoint::dropsItsOwnDatagrams()
     QTRY_VERIFY(!received.isEmpty());
     QTest::qWait(50);
     QCOMPARE(received, QList<QByteArray>{frame});
-    QCOMPARE(endpoint.foreignDatagrams(), 0);
+    QCOMPARE(senders.foreignDatagrams(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUdpEndpoint)

@@ -1,0 +1,262 @@
+// vexilo-relay driving LED panels, against the raw relay in the same run, and the raw relay
+// against socat. Every program is a process of its own on loopback, each line a pseudo-terminal
+// whose master a thread drains; each datagram goes to every program in turn, spread over the
+// interval, so all meet the same load.
+//   LedsCpu      1,000 frames a second of 96 x 32 RGB for a few seconds (--leds_seconds=N): CPU
+//                per frame of --format adalight --serpentine --brightness 50 --order grb, and of
+//                two raw outputs, each against one raw output
+//   RawVsSocat   25 frames a second of 156 and of 3,084 bytes (--leds_quiet_seconds=N): CPU per
+//                datagram of the raw relay against socat, at the same wake-ups
+// CPU time is each process's on-CPU time from /proc/PID/task/*/schedstat (nanoseconds), so even
+// a quiet stream of 25 a second is measured, not rounded to clock ticks.
+#include "bench/support/figures.h"
+#include "protocol/frameheader.h"
+#include "tests/support/drainedline.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pacedsender.h"
+#include "tests/support/socatrelay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+Figures results;
+int ledsSeconds = 3;
+int quietSeconds = 20;
+
+// Nanoseconds on a CPU so far, summed over the process's threads.
+qint64 cpuNanoseconds(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + u"/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// One program under measure: its process, its lines, the address it takes datagrams on.
+struct Peer
+{
+    virtual ~Peer() = default;
+    virtual qint64 processId() const = 0;
+    sockaddr_in to{};
+    std::vector<std::unique_ptr<DrainedLine>> lines;
+};
+
+struct RelayPeer final : Peer
+{
+    // outputs lines, each given --output LINE,extra (or --serial LINE alone for one).
+    bool start(int outputs, const QStringList &options)
+    {
+        server = Loopback::plainServerSocket(&port);
+        if (server < 0)
+            return false;
+        QStringList arguments{QStringLiteral("--server"), QStringLiteral("127.0.0.2:%1").arg(port),
+            QStringLiteral("--speed"), QStringLiteral("4000000")};
+        for (int i = 0; i < outputs; ++i) {
+            lines.push_back(std::make_unique<DrainedLine>());
+            if (!lines.back()->isValid())
+                return false;
+            arguments << (outputs == 1 ? QStringLiteral("--serial") : QStringLiteral("--output"))
+                      << lines.back()->slavePath();
+        }
+        process.start(QStringLiteral(VEXILO_RELAY), arguments + options);
+        if (!process.waitForStarted())
+            return false;
+        pollfd heartbeat{server, POLLIN, 0};
+        if (::poll(&heartbeat, 1, 3000) != 1)
+            return false;
+        to = Loopback::socketAddress(Loopback::programAddress(), port);
+        return true;
+    }
+    qint64 processId() const override { return process.processId(); }
+    ~RelayPeer() override
+    {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        if (server >= 0)
+            ::close(server);
+    }
+
+    QProcess process;
+    int server = -1;
+    quint16 port = 0;
+};
+
+struct SocatPeer final : Peer
+{
+    bool start()
+    {
+        lines.push_back(std::make_unique<DrainedLine>());
+        const quint16 port = Loopback::freePort();
+        to = Loopback::socketAddress(Loopback::programAddress(), port);
+        return lines.back()->isValid() && socat.start(port, lines.back()->slavePath());
+    }
+    qint64 processId() const override { return socat.processId(); }
+
+    SocatRelay socat;
+};
+
+// Sends count datagrams to each peer in turn, the peers spread evenly over the interval, and
+// gives each peer's CPU nanoseconds per datagram.
+std::vector<double> cpuPerDatagram(const std::vector<Peer *> &peers, const QByteArray &datagram,
+    qint64 count, std::chrono::microseconds interval)
+{
+    const int sender = Loopback::plainSocket(Loopback::serverAddress());
+    // Settled: the start-up's own work is not counted.
+    std::this_thread::sleep_for(300ms);
+    std::vector<qint64> before;
+    for (const Peer *peer : peers)
+        before.push_back(cpuNanoseconds(peer->processId()));
+    auto next = Clock::now();
+    const auto spacing = interval / qint64(peers.size());
+    for (qint64 i = 0; i < count; ++i) {
+        for (const Peer *peer : peers) {
+            std::this_thread::sleep_until(next);
+            sendDatagram(sender, peer->to, datagram);
+            next += spacing;
+        }
+    }
+    // What is still on its way is finished and counted.
+    std::this_thread::sleep_for(300ms);
+    std::vector<double> perDatagram;
+    for (size_t p = 0; p < peers.size(); ++p)
+        perDatagram.push_back(
+            double(cpuNanoseconds(peers[p]->processId()) - before[p]) / double(count));
+    ::close(sender);
+    return perDatagram;
+}
+
+QByteArray frameOf(int width, int height, int channels)
+{
+    QByteArray pixels(width * height * channels, Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7) & 0xFF);
+    return FrameDatagram(width, height, channels, 255, pixels);
+}
+
+// The relay's own datagrams are from the server's address: the bench's socket on 127.0.0.2 is
+// the server of every relay.
+void LedsCpu(benchmark::State &state)
+{
+    RelayPeer raw;
+    RelayPeer leds;
+    RelayPeer twoRaw;
+    if (!raw.start(1, {}) || !twoRaw.start(2, {})
+        || !leds.start(1,
+            {QStringLiteral("--format"), QStringLiteral("adalight"), QStringLiteral("--serpentine"),
+                QStringLiteral("--brightness"), QStringLiteral("50"), QStringLiteral("--order"),
+                QStringLiteral("grb")})) {
+        state.SkipWithError("a relay did not start");
+        return;
+    }
+    const QByteArray datagram = frameOf(96, 32, 3);
+    for (auto _ : state) {
+        const std::vector<double> cpu
+            = cpuPerDatagram({&raw, &leds, &twoRaw}, datagram, 1000 * ledsSeconds, 1000us);
+        results["ledsRaw"] = cpu[0];
+        results["ledsLeds"] = cpu[1];
+        results["ledsTwo"] = cpu[2];
+        state.counters["raw_us"] = cpu[0] / 1000;
+        state.counters["leds_us"] = cpu[1] / 1000;
+        state.counters["two_raw_us"] = cpu[2] / 1000;
+    }
+}
+
+void RawVsSocat(benchmark::State &state)
+{
+    const qint64 size = state.range(0);
+    RelayPeer raw;
+    SocatPeer socat;
+    if (!raw.start(1, {}) || !socat.start()) {
+        state.SkipWithError("the relay or socat did not start");
+        return;
+    }
+    // 12 x 12 grey pixels make 156 bytes, 64 x 48 make 3,084.
+    const QByteArray datagram = size <= 156 ? frameOf(12, 12, 1) : frameOf(64, 48, 1);
+    const std::string key = std::to_string(size);
+    for (auto _ : state) {
+        const std::vector<double> cpu
+            = cpuPerDatagram({&raw, &socat}, datagram, 25 * quietSeconds, 40000us);
+        results["quietRaw " + key] = cpu[0];
+        results["quietSocat " + key] = cpu[1];
+        state.counters["relay_us"] = cpu[0] / 1000;
+        state.counters["socat_us"] = cpu[1] / 1000;
+    }
+}
+
+BENCHMARK(LedsCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawVsSocat)
+    ->Arg(156)
+    ->Arg(3084)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void printSummary()
+{
+    if (results.value("ledsRaw") > 0)
+        std::printf("at 1000 frames/s of 96x32 RGB: CPU per frame raw %.1f us; adalight, "
+                    "serpentine, brightness 50, grb %.1f us (ratio %.2f, target at most 1.30); "
+                    "two raw outputs %.1f us (ratio %.2f, target at most 2.20)\n",
+            results.value("ledsRaw") / 1000, results.value("ledsLeds") / 1000,
+            results.value("ledsLeds") / results.value("ledsRaw"), results.value("ledsTwo") / 1000,
+            results.value("ledsTwo") / results.value("ledsRaw"));
+    for (const char *size : {"156", "3084"}) {
+        const std::string key(size);
+        if (results.value("quietSocat " + key) <= 0)
+            continue;
+        std::printf("at 25 frames/s of %s bytes: CPU per datagram raw relay %.1f us, socat %.1f "
+                    "us (ratio %.2f, target at most 1.00)\n",
+            size, results.value("quietRaw " + key) / 1000,
+            results.value("quietSocat " + key) / 1000,
+            results.value("quietRaw " + key) / results.value("quietSocat " + key));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Our own flags, taken out before Google Benchmark sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        constexpr const char *kLedsFlag = "--leds_seconds=";
+        constexpr const char *kQuietFlag = "--leds_quiet_seconds=";
+        if (std::strncmp(argv[i], kLedsFlag, std::strlen(kLedsFlag)) == 0)
+            ledsSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kLedsFlag)));
+        else if (std::strncmp(argv[i], kQuietFlag, std::strlen(kQuietFlag)) == 0)
+            quietSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kQuietFlag)));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n");
+    printSummary();
+    return 0;
+}
