@@ -104,6 +104,7 @@ void NetSender::handleLookup(const QHostInfo &info)
 void NetSender::open()
 {
     current = State::Open;
+    ++tally.opens;
     // Connected, the system looks the route up once rather than for every packet; multicast
     // sends each universe to a group of its own.
     if (!given.target.isMulticast())

@@ -34,6 +34,8 @@ public:
     enum class State { Closed, LookingUp, Unresolved, Open };
     struct Counts
     {
+        // Times the destination was known and the socket made ready for it.
+        qint64 opens = 0;
         qint64 framesSent = 0;
         qint64 bytesSent = 0;
         // Frames a newer one replaced while they waited for their turn.

@@ -170,6 +170,7 @@ Output::Figures NetworkOutput::figures() const
     }
     figures.format = protocolName(given.net.target.protocol);
     const NetSender::Counts counts = sender.counts();
+    figures.opens = counts.opens;
     figures.framesWritten = counts.framesSent;
     figures.bytesWritten = counts.bytesSent;
     figures.framesDropped = counts.framesReplaced;

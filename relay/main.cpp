@@ -1,4 +1,5 @@
 #include "movie/movierecorder.h"
+#include "outputs/networkoutput.h"
 #include "outputs/outputoptions.h"
 #include "outputs/serialoutput.h"
 #include "relay/statusoption.h"
@@ -160,8 +161,16 @@ struct OutputOptionSet
                        "speed, framing, format, order, region, rotate, flip, serpentine, "
                        "brightness, idle, idle-after, repeat, open-delay, dtr, rts; the options "
                        "given outside any --output are the defaults of every one. Example: "
-                       "--output /dev/ttyUSB1,region=48,0,48,24,order=grb"),
-        QStringLiteral("DEVICE[,name=value...]")};
+                       "--output /dev/ttyUSB1,region=48,0,48,24,order=grb. A network panel "
+                       "instead of DEVICE: ddp://HOST[:PORT] (port 4048), "
+                       "artnet://HOST[:PORT][/UNIVERSE] (6454, universe 0), "
+                       "e131://HOST[:PORT][/UNIVERSE] (5568, universe 1) or "
+                       "e131://multicast/UNIVERSE; it takes order, region, rotate, flip, "
+                       "serpentine, brightness, idle, idle-after and repeat, and fps (1 to 1000, "
+                       "default 60), channels (per universe, default 510: no LED split; 512 packs "
+                       "them), source (E1.31's name, default \"Vexilo relay\") and priority (0 to "
+                       "200, default 100)."),
+        QStringLiteral("DEVICE|URL[,name=value...]")};
 
     QList<QCommandLineOption> all() const
     {
@@ -426,6 +435,14 @@ QString readCommandLine(QCommandLineParser &parser, const Options &options, Requ
     return {};
 }
 
+// A network panel for a URL, else a panel on a serial line.
+std::unique_ptr<Output> makeOutput(const OutputSettings &settings)
+{
+    if (settings.isNetwork())
+        return std::make_unique<NetworkOutput>(settings);
+    return std::make_unique<SerialOutput>(settings);
+}
+
 // Hands the request to the relay; the relay itself judges the line's speed and framing.
 QString setUp(StreamRelay &relay, const Request &request)
 {
@@ -441,7 +458,7 @@ QString setUp(StreamRelay &relay, const Request &request)
     relay.setBindAddress(request.bind);
     if (request.outputsGiven) {
         for (const OutputSettings &settings : request.outputs)
-            relay.addOutput(std::make_unique<SerialOutput>(settings));
+            relay.addOutput(makeOutput(settings));
         return {};
     }
     auto output = std::make_unique<SerialOutput>(request.outputs.constFirst());

@@ -198,6 +198,7 @@ void TestNetworkOutput::figures()
     const Output::Figures figures = output.figures();
     QCOMPARE(figures.device, url);
     QCOMPARE(figures.state, Output::State::Open);
+    QCOMPARE(figures.opens, 1);
     QCOMPARE(figures.format, QStringLiteral("ddp"));
     QCOMPARE(figures.speed, 0);
     QCOMPARE(figures.framesWritten, 2);
@@ -221,6 +222,7 @@ void TestNetworkOutput::hostNotFound()
     QCOMPARE(figures.reason, QStringLiteral("cannot find nothing.invalid"));
     QCOMPARE(figures.framesWhileAway, 1);
     QCOMPARE(figures.framesWritten, 0);
+    QCOMPARE(figures.opens, 0);
     QCOMPARE(logged.size(), 1);
 }
 

@@ -1,0 +1,248 @@
+#include "protocol/frameheader.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pseudoterminal.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
+
+// The relay program, subscribed to a stream server on loopback, with its log.
+class Relay
+{
+public:
+    ~Relay()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    void run(const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VEXILO_RELAY), arguments);
+        process.waitForStarted();
+    }
+
+    // Started against the server, and its first heartbeat heard.
+    bool subscribe(const QStringList &arguments)
+    {
+        if (!server)
+            return false;
+        run(QStringList{QStringLiteral("--server"),
+                server->localAddress().toString() + u':' + QString::number(server->localPort())}
+            + arguments);
+        const QDeadlineTimer deadline(5s);
+        while (!deadline.hasExpired()) {
+            if (!server->hasPendingDatagrams() && !server->waitForReadyRead(50))
+                continue;
+            const QNetworkDatagram datagram = server->receiveDatagram();
+            if (datagram.data() == kHeartbeat) {
+                heartbeat = datagram;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void serve(const QByteArray &datagram)
+    {
+        server->writeDatagram(datagram, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
+    }
+
+    int stop()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    QString log() { return logged += QString::fromLocal8Bit(process.readAllStandardError()); }
+
+    QProcess process;
+
+private:
+    const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
+    QNetworkDatagram heartbeat;
+    QString logged;
+};
+
+// A panel controller on 127.0.0.3, away from the stream server's 127.0.0.2.
+class Controller
+{
+public:
+    Controller() { QVERIFY(socket.bind(Loopback::strangerAddress(), 0)); }
+
+    QString url(const QString &scheme, const QString &rest = QString()) const
+    {
+        return QStringLiteral("%1://127.0.0.3:%2%3").arg(scheme).arg(socket.localPort()).arg(rest);
+    }
+
+    // Every datagram that has come so far, waiting a little for the first of them.
+    QList<QByteArray> take(qsizetype count, std::chrono::milliseconds wait = 5s)
+    {
+        const QDeadlineTimer deadline(wait);
+        while (received.size() < count && !deadline.hasExpired()) {
+            if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(20))
+                continue;
+            while (socket.hasPendingDatagrams())
+                received.append(socket.receiveDatagram().data());
+        }
+        return received;
+    }
+
+private:
+    QUdpSocket socket;
+    QList<QByteArray> received;
+};
+
+// A 16x8 RGB frame whose pixel (x, y) is (k, 10x, 10y).
+QByteArray numberedFrame(int k)
+{
+    QByteArray pixels;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            pixels += char(k);
+            pixels += char(10 * x);
+            pixels += char(10 * y);
+        }
+    }
+    return FrameDatagram(16, 8, 3, 255, pixels);
+}
+
+} // namespace
+
+class TestRelayNetwork : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serialAndNetworkFromOneStream();
+    void e131EndsItsStreamAtAStop();
+    void refused_data();
+    void refused();
+};
+
+// The left half on a slow line, the right half on the network: the network gets every frame,
+// the line what it can carry, and neither waits for the other.
+void TestRelayNetwork::serialAndNetworkFromOneStream()
+{
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    Controller panel;
+    Relay relay;
+    QVERIFY(relay.subscribe({QStringLiteral("--output"),
+        line.slavePath() + QStringLiteral(",format=adalight,speed=9600,region=0,0,8,8"),
+        QStringLiteral("--output"),
+        panel.url(QStringLiteral("ddp"), QStringLiteral(",region=8,0,8,8"))}));
+    constexpr int kFrames = 10;
+    for (int k = 1; k <= kFrames; ++k) {
+        relay.serve(numberedFrame(k));
+        QTest::qWait(20);
+    }
+    const QList<QByteArray> network = panel.take(kFrames);
+    QCOMPARE(network.size(), kFrames);
+    for (int k = 1; k <= kFrames; ++k) {
+        // DDP's data after its 10 bytes: the right half's first LED is pixel (8, 0).
+        QCOMPARE(network[k - 1].mid(10, 3), QByteArray(1, char(k)) + QByteArray::fromHex("50 00"));
+        QCOMPARE(network[k - 1].size(), 10 + 8 * 8 * 3);
+    }
+    // 198 bytes at 9600 baud take about 200 ms: the line carries the first frame, then the
+    // newest when it is free, the ones between left out, each of the left half.
+    constexpr qsizetype kAdalight = 6 + 8 * 8 * 3;
+    QByteArray onLine;
+    const QDeadlineTimer deadline(10s);
+    while (!deadline.hasExpired()
+        && !(onLine.size() % kAdalight == 0 && !onLine.isEmpty()
+            && quint8(onLine[onLine.size() - kAdalight + 6]) == kFrames))
+        onLine += line.read(kAdalight - onLine.size() % kAdalight, 50ms);
+    QList<int> lineFrames;
+    for (qsizetype at = 0; at + kAdalight <= onLine.size(); at += kAdalight) {
+        QCOMPARE(onLine.mid(at, 3), QByteArray("Ada"));
+        QCOMPARE(onLine.mid(at + 7, 2), QByteArray::fromHex("00 00"));
+        lineFrames.append(quint8(onLine[at + 6]));
+    }
+    QVERIFY(lineFrames.size() >= 2);
+    QCOMPARE(lineFrames.constFirst(), 1);
+    QCOMPARE(lineFrames.constLast(), kFrames);
+    QVERIFY2(lineFrames.size() < kFrames, qPrintable(QString::number(lineFrames.size())));
+    QCOMPARE(relay.stop(), 0);
+}
+
+void TestRelayNetwork::e131EndsItsStreamAtAStop()
+{
+    Controller panel;
+    Relay relay;
+    QVERIFY(relay.subscribe({QStringLiteral("--output"),
+        panel.url(QStringLiteral("e131"), QStringLiteral("/7,idle=blank,source=Stage"))}));
+    relay.serve(numberedFrame(3));
+    QCOMPARE(panel.take(1).size(), 1);
+    QCOMPARE(relay.stop(), 0);
+    // The frame, black, then three packets with the stream-terminated option, all on universe 7.
+    const QList<QByteArray> packets = panel.take(5);
+    QCOMPARE(packets.size(), 5);
+    const QByteArray black(16 * 8 * 3, '\0');
+    QCOMPARE(packets[0].mid(126, 3), QByteArray::fromHex("03 00 00"));
+    QCOMPARE(packets[1].mid(126), black);
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray &packet = packets[i];
+        QCOMPARE(packet.mid(113, 2), QByteArray::fromHex("00 07"));
+        QCOMPARE(packet.mid(44, 6), QByteArray("Stage\0", 6));
+        QCOMPARE(quint8(packet[112]), i < 2 ? 0x00 : 0x40);
+        if (i >= 2)
+            QCOMPARE(packet.mid(126), black);
+    }
+}
+
+void TestRelayNetwork::refused_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown scheme") << "sacn://10.0.0.5"
+                                    << "bad output 'sacn://10.0.0.5': unknown scheme 'sacn'";
+    QTest::newRow("Art-Net universe out of range")
+        << "artnet://10.0.0.5/40000"
+        << "bad output 'artnet://10.0.0.5/40000': universe '40000' out of range: want 0 to 32767";
+    QTest::newRow("E1.31 universe 0") << "e131://multicast/0"
+                                      << "universe '0' out of range: want 1 to 63999";
+    QTest::newRow("port 0") << "ddp://10.0.0.5:0"
+                            << "bad output 'ddp://10.0.0.5:0': port 0";
+    QTest::newRow("fps beyond 1000") << "ddp://10.0.0.5,fps=2000"
+                                     << "bad fps '2000'";
+    QTest::newRow("a line's speed")
+        << "ddp://10.0.0.5,speed=9600"
+        << "unknown name 'speed' in --output 'ddp://10.0.0.5,speed=9600'";
+}
+
+// One line and status 2, before anything is sent.
+void TestRelayNetwork::refused()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    Relay relay;
+    relay.run({QStringLiteral("--server"), QStringLiteral("127.0.0.2"), QStringLiteral("--output"),
+        output});
+    QVERIFY(relay.process.waitForFinished(5000));
+    QCOMPARE(relay.process.exitCode(), 2);
+    const QStringList lines = relay.log().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.constFirst().contains(message), qPrintable(lines.constFirst()));
+}
+
+QTEST_GUILESS_MAIN(TestRelayNetwork)
+#include "tst_relaynetwork.moc"
