@@ -121,10 +121,21 @@ void MovieRecorder::stop(std::chrono::nanoseconds at)
 
 void MovieRecorder::sync()
 {
-    if (!recording || !file.isOpen())
+    if (!recording || !file.isOpen() || !writeGathered())
         return;
     if (!RecordingSync::toDisk(file.handle()))
         fail();
+}
+
+bool MovieRecorder::writeGathered()
+{
+    if (gathered.isEmpty())
+        return true;
+    const bool written = file.write(gathered) == gathered.size();
+    gathered.clear();
+    if (!written)
+        fail();
+    return written;
 }
 
 bool MovieRecorder::openFile(const QString &name, QString *error)
@@ -139,6 +150,7 @@ bool MovieRecorder::openFile(const QString &name, QString *error)
     }
     shape = Movie{};
     pending.reset();
+    gathered.clear();
     writtenMs = 0;
     framesInFile = 0;
     return true;
@@ -162,8 +174,10 @@ void MovieRecorder::writePending(std::chrono::nanoseconds until)
     pending->frame.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
     writtenMs += pending->frame.duration;
     ++framesInFile;
-    append(XmlMovie::frame(shape, pending->frame));
+    XmlMovie::appendFrame(gathered, shape, pending->frame);
     pending.reset();
+    if (gathered.size() >= kWriteBatch)
+        writeGathered();
 }
 
 void MovieRecorder::finishFile(std::chrono::nanoseconds until)
@@ -186,10 +200,8 @@ bool MovieRecorder::append(const QByteArray &bytes)
 {
     if (!recording || !file.isOpen())
         return false;
-    if (file.write(bytes) == bytes.size())
-        return true;
-    fail();
-    return false;
+    gathered += bytes;
+    return true;
 }
 
 void MovieRecorder::fail()
@@ -200,6 +212,7 @@ void MovieRecorder::fail()
     syncTimer.stop();
     file.close();
     pending.reset();
+    gathered.clear();
     Q_EMIT stopped();
 }
 

@@ -14,8 +14,9 @@
 class QByteArrayView;
 
 // A live stream recorded to XML movies as it goes: each frame is appended once the next one
-// arrives (its duration is the time until then), the file is pushed to the disk every second, and
-// the closing tags come at the stop, so a cut loses at most the last second. A frame of another
+// arrives (its duration is the time until then), what is appended is written and pushed to the
+// disk every second (sooner when much has gathered), and the closing tags come at the stop, so a
+// cut loses at most the last second. A frame of another
 // size or channel count closes the file and continues in FILE-2.bml, FILE-3.bml, ...
 class MovieRecorder : public QObject
 {
@@ -23,6 +24,8 @@ class MovieRecorder : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kSyncInterval{1000};
+    // Frames gathered up to this many bytes go to the file in one write.
+    static constexpr qsizetype kWriteBatch = 256 * 1024;
 
     explicit MovieRecorder(QObject *parent = nullptr);
     ~MovieRecorder() override;
@@ -41,7 +44,7 @@ public:
     // The time on the recorder's monotonic clock.
     std::chrono::nanoseconds clock() const;
 
-    // The once-a-second push to the disk; the timer calls it, tests may too.
+    // The once-a-second write and push to the disk; the timer calls it, tests may too.
     void sync();
 
 Q_SIGNALS:
@@ -63,6 +66,7 @@ private:
     void writePending(std::chrono::nanoseconds until);
     void finishFile(std::chrono::nanoseconds until);
     bool append(const QByteArray &bytes);
+    bool writeGathered();
     void fail();
     QString nextName();
 
@@ -81,4 +85,5 @@ private:
     qint64 framesInFile = 0;
     QElapsedTimer monotonic;
     QTimer syncTimer;
+    QByteArray gathered;
 };

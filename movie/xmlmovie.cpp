@@ -4,6 +4,7 @@
 #include <QXmlStreamWriter>
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -277,25 +278,54 @@ QByteArray XmlMovie::head(const Movie &movie)
 
 QByteArray XmlMovie::frame(const Movie &movie, const MovieFrame &frame)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
-    const bool twoDigits = digitsPerValue(movie.bits) == 2;
     QByteArray bytes;
-    bytes.reserve(40 + movie.height * (20 + rowValues * (twoDigits ? 2 : 1)));
-    bytes += "\n    <frame duration=\"" + QByteArray::number(frame.duration) + "\">";
-    const char *in = frame.pixels.constData();
-    for (int r = 0; r < movie.height; ++r) {
-        bytes += "\n        <row>";
-        for (qsizetype i = 0; i < rowValues; ++i) {
-            const auto value = quint8(*in++);
-            if (twoDigits)
-                bytes += kHex[value >> 4];
-            bytes += kHex[value & 0xF];
-        }
-        bytes += "</row>";
-    }
-    bytes += "\n    </frame>";
+    appendFrame(bytes, movie, frame);
     return bytes;
+}
+
+void XmlMovie::appendFrame(QByteArray &bytes, const Movie &movie, const MovieFrame &frame)
+{
+    // A recording writes a thousand frames a second: the text goes straight into one buffer of
+    // its final size, two digits at a time from a table.
+    static const std::array<std::array<char, 2>, 256> kDigits = [] {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::array<std::array<char, 2>, 256> digits{};
+        for (int v = 0; v < 256; ++v)
+            digits[v] = {kHex[v >> 4], kHex[v & 0xF]};
+        return digits;
+    }();
+    static constexpr QByteArrayView kRowStart("\n        <row>");
+    static constexpr QByteArrayView kRowEnd("</row>");
+    static constexpr QByteArrayView kFrameEnd("\n    </frame>");
+    const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
+    const int perValue = digitsPerValue(movie.bits);
+    const QByteArray start
+        = "\n    <frame duration=\"" + QByteArray::number(frame.duration) + "\">";
+    const qsizetype rowSize = kRowStart.size() + rowValues * perValue + kRowEnd.size();
+    const qsizetype before = bytes.size();
+    bytes.resize(before + start.size() + movie.height * rowSize + kFrameEnd.size());
+    char *out = std::copy(start.begin(), start.end(), bytes.data() + before);
+    // A frame short of values (never one read or recorded) gets zeros for the rest.
+    QByteArray padded;
+    const quint8 *in = reinterpret_cast<const quint8 *>(frame.pixels.constData());
+    if (frame.pixels.size() < rowValues * movie.height) {
+        padded = frame.pixels;
+        padded.resize(rowValues * movie.height, '\0');
+        in = reinterpret_cast<const quint8 *>(padded.constData());
+    }
+    for (int r = 0; r < movie.height; ++r) {
+        out = std::copy(kRowStart.begin(), kRowStart.end(), out);
+        if (perValue == 2) {
+            for (qsizetype i = 0; i < rowValues; ++i, out += 2)
+                std::memcpy(out, kDigits[in[i]].data(), 2);
+        } else {
+            for (qsizetype i = 0; i < rowValues; ++i)
+                *out++ = kDigits[in[i]][1];
+        }
+        in += rowValues;
+        out = std::copy(kRowEnd.begin(), kRowEnd.end(), out);
+    }
+    std::copy(kFrameEnd.begin(), kFrameEnd.end(), out);
 }
 
 QByteArray XmlMovie::tail()

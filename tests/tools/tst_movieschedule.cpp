@@ -150,6 +150,7 @@ private Q_SLOTS:
     void noDrift_data();
     void noDrift();
     void stallSkipsWithoutBurst();
+    void laterSubscriberJoinsWhereItIs();
 
 private:
     QTemporaryDir dir;
@@ -307,6 +308,41 @@ void TestMovieSchedule::stallSkipsWithoutBurst()
     QCOMPARE(log.count(QStringLiteral("skipped")), 1);
     QVERIFY2(log.contains(QStringLiteral("skipped %1 frames whose time had passed").arg(missing)),
         qPrintable(log));
+}
+
+// One playback for all: the second subscriber starts with the frame the first one gets then.
+void TestMovieSchedule::laterSubscriberJoinsWhereItIs()
+{
+    constexpr int kFrames = 100;
+    const QString path = dir.filePath(QStringLiteral("shared.bml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(XmlMovie::write(numberedMovie(kFrames, 40)));
+    file.close();
+
+    DemoServerProcess server;
+    QVERIFY(server.start(QStringLiteral(VEXILO_DEMO_SERVER), QStringLiteral("127.0.0.2:0"),
+        {QStringLiteral("--movie"), path}));
+    Receiver first(server.port.toUShort());
+    Receiver second(server.port.toUShort());
+    QVERIFY(first.fd >= 0 && second.fd >= 0);
+    first.run(kFrames, 15s);
+    QTest::qWait(1000);
+    second.run(kFrames, 15s);
+    QCOMPARE(server.waitForExit(15000), 0);
+    first.halt();
+    second.halt();
+
+    QCOMPARE(int(first.arrivals.size()), kFrames);
+    QVERIFY(!second.arrivals.empty());
+    const int joined = second.arrivals.front().number;
+    QVERIFY2(joined >= 20 && joined <= 30, qPrintable(QString::number(joined)));
+    QCOMPARE(int(second.arrivals.size()), kFrames - joined);
+    for (const Arrival &arrival : second.arrivals) {
+        const Arrival &same = first.arrivals[std::size_t(arrival.number)];
+        QCOMPARE(same.number, arrival.number);
+        QVERIFY(std::abs(same.at - arrival.at) < 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMovieSchedule)
