@@ -186,6 +186,7 @@ private Q_SLOTS:
     void whatLeavesWhen();
     void stopFinishesTheDatagramInFlight_data();
     void stopFinishesTheDatagramInFlight();
+    void stopEndsWithTheLastDatagramGiven();
     void lostDeviceDropsEverything();
 };
 
@@ -330,6 +331,27 @@ void TestLineWriter::stopFinishesTheDatagramInFlight()
     QCOMPARE(rig.writer.write(numberedDatagram(2, 12)), false);
     QVERIFY(rig.runUntil(rig.clock.now() + 10s));
     QCOMPARE(rig.line.chunks.size(), writes);
+}
+
+// A stop with a last datagram (a panel's black frame) puts it on the line whole after the one in
+// flight, in place of what waited, so it is the last thing the far end sees.
+void TestLineWriter::stopEndsWithTheLastDatagramGiven()
+{
+    Rig rig(400'000, 18000, false);
+    rig.writer.start(400'000);
+    constexpr qsizetype kSize = 51212;
+    QVERIFY(rig.writer.write(numberedDatagram(0, kSize)));
+    QVERIFY(rig.writer.write(numberedDatagram(1, kSize)));
+
+    rig.writer.finish(numberedDatagram(7, kSize));
+    QByteArray stream;
+    for (const FakeLine::Chunk &chunk : rig.line.chunks)
+        stream += chunk.bytes;
+    QCOMPARE(stream.size(), 2 * kSize);
+    QVERIFY(stream.first(kSize) == numberedDatagram(0, kSize));
+    QVERIFY(stream.last(kSize) == numberedDatagram(7, kSize));
+    QCOMPARE(rig.writer.writtenDatagrams(), qint64(2));
+    QCOMPARE(rig.writer.droppedDatagrams(), qint64(1));
 }
 
 // A device that answers a write with its loss: the writer gives up everything and says so once.
