@@ -377,7 +377,9 @@ RelaySnapshot::Output StreamRelay::shown(const Output::Figures &figures)
         output.state = QStringLiteral("ON");
         break;
     case Output::State::Opening:
-        output.state = QStringLiteral("waiting out the open delay");
+        // A line waits for its board to start; a network panel for its host's address.
+        output.state = figures.speed > 0 ? QStringLiteral("waiting out the open delay")
+                                         : QStringLiteral("looking up its host");
         break;
     case Output::State::Closed:
         output.state = QStringLiteral("not opened yet");

@@ -3,8 +3,13 @@
 #include "tests/support/pseudoterminal.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -74,6 +79,22 @@ public:
 
     QString log() { return logged += QString::fromLocal8Bit(process.readAllStandardError()); }
 
+    // The status page's port, from the line that says where it listens.
+    quint16 statusPort()
+    {
+        static const QRegularExpression listening(
+            QStringLiteral("status page at http://127\\.0\\.0\\.1:(\\d+)/"));
+        const QDeadlineTimer deadline(5s);
+        while (!deadline.hasExpired()) {
+            const QRegularExpressionMatch match
+                = listening.match(log() + QString::fromLocal8Bit(process.readAllStandardOutput()));
+            if (match.hasMatch())
+                return match.captured(1).toUShort();
+            process.waitForReadyRead(50);
+        }
+        return 0;
+    }
+
     QProcess process;
 
 private:
@@ -125,6 +146,31 @@ QByteArray numberedFrame(int k)
     return FrameDatagram(16, 8, 3, 255, pixels);
 }
 
+// The first output of the status page's figures.
+QJsonObject statusOutput(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // Headers, then as much body as they announce.
+    static const QRegularExpression length(QStringLiteral("\r\ncontent-length: *(\\d+)\r\n"),
+        QRegularExpression::CaseInsensitiveOption);
+    QByteArray answer;
+    qsizetype whole = -1;
+    while ((whole < 0 || answer.size() < whole) && socket.waitForReadyRead(2000)) {
+        answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        const QRegularExpressionMatch match
+            = length.match(QString::fromLatin1(answer.left(end + 2)));
+        if (end >= 0 && match.hasMatch())
+            whole = end + 4 + match.captured(1).toLongLong();
+    }
+    const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    return QJsonDocument::fromJson(body).object().value(u"outputs").toArray().at(0).toObject();
+}
+
 } // namespace
 
 class TestRelayNetwork : public QObject
@@ -134,6 +180,8 @@ class TestRelayNetwork : public QObject
 private Q_SLOTS:
     void serialAndNetworkFromOneStream();
     void e131EndsItsStreamAtAStop();
+    void onTheStatusPage_data();
+    void onTheStatusPage();
     void refused_data();
     void refused();
 };
@@ -207,6 +255,54 @@ void TestRelayNetwork::e131EndsItsStreamAtAStop()
         if (i >= 2)
             QCOMPARE(packet.mid(126), black);
     }
+}
+
+// The status page shows a network panel as it shows a line, with what it sent.
+void TestRelayNetwork::onTheStatusPage_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("sending") << true;
+    QTest::newRow("host not found") << false;
+}
+
+void TestRelayNetwork::onTheStatusPage()
+{
+    QFETCH(bool, reachable);
+    Controller panel;
+    const QString url = reachable ? panel.url(QStringLiteral("ddp"))
+                                  : QStringLiteral("artnet://nothing.invalid/2");
+    Relay relay;
+    QVERIFY(relay.subscribe({QStringLiteral("--status"), QStringLiteral("127.0.0.1:0"),
+        QStringLiteral("--output"), url}));
+    const quint16 port = relay.statusPort();
+    QVERIFY2(port != 0, qPrintable(relay.log()));
+    qint64 bytes = 0;
+    if (reachable) {
+        for (int k = 1; k <= 2; ++k) {
+            relay.serve(numberedFrame(k));
+            QTest::qWait(30);
+        }
+        const QList<QByteArray> sent = panel.take(2);
+        QCOMPARE(sent.size(), 2);
+        for (const QByteArray &datagram : sent)
+            bytes += datagram.size();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(relay.log().contains(u"cannot find nothing.invalid"), 20000);
+    }
+    // The relay publishes its figures at the next datagram or tick.
+    const QString state
+        = reachable ? u"ON"_qs : u"cannot be opened: cannot find nothing.invalid"_qs;
+    QJsonObject output;
+    QTRY_VERIFY_WITH_TIMEOUT((output = statusOutput(port)).value(u"state").toString() == state
+            && output.value(u"frames_written").toInt() == (reachable ? 2 : 0),
+        5000);
+    QCOMPARE(output.value(u"up").toBool(), reachable);
+    QCOMPARE(output.value(u"name").toString(), url);
+    QCOMPARE(output.value(u"kind").toString(), QStringLiteral("network"));
+    QCOMPARE(output.value(u"format").toString(), reachable ? u"ddp"_qs : u"artnet"_qs);
+    QCOMPARE(output.value(u"speed").toInt(), 0);
+    QCOMPARE(output.value(u"bytes_written").toInteger(), bytes);
+    QCOMPARE(relay.stop(), 0);
 }
 
 void TestRelayNetwork::refused_data()
