@@ -152,7 +152,6 @@ bool MovieRecorder::openFile(const QString &name, QString *error)
     pending.reset();
     gathered.clear();
     writtenMs = 0;
-    framesInFile = 0;
     return true;
 }
 
@@ -173,7 +172,6 @@ void MovieRecorder::writePending(std::chrono::nanoseconds until)
         / 1000;
     pending->frame.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
     writtenMs += pending->frame.duration;
-    ++framesInFile;
     XmlMovie::appendFrame(gathered, shape, pending->frame);
     pending.reset();
     if (gathered.size() >= kWriteBatch)

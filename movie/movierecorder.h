@@ -82,7 +82,6 @@ private:
     // so each rounding is carried into the next duration.
     std::chrono::nanoseconds fileStart{0};
     qint64 writtenMs = 0;
-    qint64 framesInFile = 0;
     QElapsedTimer monotonic;
     QTimer syncTimer;
     QByteArray gathered;
