@@ -83,11 +83,21 @@ bool LineWriter::write(QByteArrayView datagram)
         return started;
     }
 
-    waiting.emplace_back(datagram.data(), datagram.size());
+    // A line that cannot keep up drops a datagram for every one it takes: the bytes of the last
+    // one dropped take the next, so such a line costs no allocation per datagram.
+    if (spare.isDetached() && spare.capacity() >= datagram.size()) {
+        spare.resize(datagram.size());
+        std::copy(datagram.begin(), datagram.end(), spare.begin());
+        waiting.push_back(std::move(spare));
+        spare = QByteArray();
+    } else {
+        waiting.emplace_back(datagram.data(), datagram.size());
+    }
     waitingSize += datagram.size();
     const qint64 cap = bytesPerSecond * kBacklogTime.count() / 1000;
     while (qsizetype(waiting.size()) > kBacklogDatagrams && waitingSize > cap) {
         waitingSize -= waiting.front().size();
+        spare = std::move(waiting.front());
         waiting.pop_front();
         ++dropped;
     }

@@ -88,6 +88,8 @@ private:
     QByteArray current;
     qsizetype currentWritten = 0;
     std::deque<QByteArray> waiting;
+    // The bytes of the datagram dropped last, for the next one that waits.
+    QByteArray spare;
     qint64 waitingSize = 0;
     // When the line will have sent all it was given, at its nominal pace.
     LineClock::TimePoint lineFreeAt;

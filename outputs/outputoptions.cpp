@@ -214,9 +214,9 @@ QString OutputOptions::parseSpec(const QString &spec, OutputSettings &settings)
         if (!target)
             return refusal;
         settings.net.target = *target;
-    } else if (!settings.device.contains(u'/')
-        && !CommandLine::wholeNumber(settings.device, 1, 255)) {
-        return QStringLiteral("bad device '%1' in %2: want a device path or a port number 1 to 255")
+    } else if (!settings.device.contains(u'/') && !CommandLine::portNumber(settings.device, 255)) {
+        return QStringLiteral(
+            "bad device '%1' in %2: want a device path or a port number 1 to 255 (5, COM5)")
             .arg(settings.device, where);
     }
     const QStringList &known = network ? networkNames() : names();

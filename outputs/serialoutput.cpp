@@ -2,6 +2,7 @@
 
 #include "outputs/outputoptions.h"
 #include "protocol/frameheader.h"
+#include "system/commandline.h"
 #include "system/logtext.h"
 
 #include <QLocale>
@@ -32,7 +33,7 @@ SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
     if (given.device.contains(u'/'))
         serial.setDevicePath(given.device);
     else
-        serial.setCommPort(qint16(given.device.toInt()));
+        serial.setCommPort(qint16(CommandLine::portNumber(given.device, 255).value_or(0)));
     serial.setSettings(
         given.speed + u',' + OutputOptions::lineFraming(given.framing).value_or(QString()));
     // The idle and repeat times are the user's, so they are kept to the millisecond.

@@ -92,7 +92,7 @@ void TestOutputOptions::refused_data()
     QTest::newRow("device neither path nor port")
         << "ttyUSB0,format=tpm2"
         << "bad device 'ttyUSB0' in --output 'ttyUSB0,format=tpm2': want a device path or a port "
-           "number 1 to 255";
+           "number 1 to 255 (5, COM5)";
     QTest::newRow("raw with a region")
         << "/dev/a,region=0,0,2,2"
         << "--output '/dev/a,region=0,0,2,2': --region, --rotate, --flip, --serpentine, "
@@ -146,6 +146,10 @@ void TestOutputOptions::spec_data()
         << "3,serpentine,format=glediator"
         << "3"
         << "glediator" << whole << 40 << true << "57600";
+    QTest::newRow("a port number as Windows writes it")
+        << "COM5,format=tpm2"
+        << "COM5"
+        << "tpm2" << whole << 40 << false << "57600";
     QTest::newRow("serpentine off over the default")
         << "/dev/a,serpentine=off"
         << "/dev/a"

@@ -229,6 +229,7 @@ private Q_SLOTS:
     void stopLeavesThePanelBlack();
     void openDelayHoldsTheFirstWrite();
     void capacityWarningGivesTheFigures();
+    void framesAnRgbPanelCannotShowAreLoggedOncePerRun();
     void refusedBeforeAnyLineOpens_data();
     void refusedBeforeAnyLineOpens();
 };
@@ -469,6 +470,28 @@ void TestRelayOutputs::capacityWarningGivesTheFigures()
         "2[3-6]/s"));
     QVERIFY2(stream.relay.waitForLog(warning, 1s), qPrintable(stream.relay.log()));
     QCOMPARE(stream.relay.log().count(QStringLiteral("this output carries")), 1);
+}
+
+// Frames of two channels are skipped: the first of each run of them is logged, the line gets
+// only the frames it can show.
+void TestRelayOutputs::framesAnRgbPanelCannotShowAreLoggedOncePerRun()
+{
+    PseudoTerminal line;
+    QVERIFY(line.isValid());
+    Stream stream;
+    QVERIFY(stream.start({QStringLiteral("--serial"), line.slavePath(), QStringLiteral("--speed"),
+        QStringLiteral("115200"), QStringLiteral("--format"), QStringLiteral("glediator")}));
+    const QByteArray twoChannels = FrameDatagram(1, 1, 2, 255, hex("4040"));
+    for (const QByteArray &datagram :
+        {twoChannels, twoChannels, twoChannels, greyFrame(0x50), twoChannels, twoChannels}) {
+        stream.serve(datagram);
+        QThread::msleep(20);
+    }
+    QCOMPARE(line.read(4, 1s).toHex(), QByteArray("01505050"));
+    QThread::msleep(100);
+    QCOMPARE(line.readAvailable().toHex(), QByteArray());
+    QCOMPARE(stream.relay.stop(), 0);
+    QCOMPARE(stream.relay.log().count(QStringLiteral("frames of 2 channels skipped")), 2);
 }
 
 void TestRelayOutputs::refusedBeforeAnyLineOpens_data()
