@@ -4,6 +4,8 @@
 #include "outputs/datagramburst.h"
 
 #include <QHostInfo>
+#include <QMetaObject>
+#include <QThread>
 
 namespace {
 
@@ -42,8 +44,10 @@ NetSender::NetSender(const NetSettings &settings, const QUuid &cid, QObject *par
 
 NetSender::~NetSender()
 {
-    if (lookupId >= 0)
-        QHostInfo::abortHostLookup(lookupId);
+    if (worker) {
+        worker->wait();
+        delete worker;
+    }
 }
 
 QUuid NetSender::programCid()
@@ -71,14 +75,24 @@ void NetSender::start()
 
 void NetSender::lookUp()
 {
-    if (lookupId >= 0 || current == State::Open || current == State::Closed)
+    if (worker || current == State::Open || current == State::Closed)
         return;
-    lookupId = QHostInfo::lookupHost(given.target.host, this, &NetSender::handleLookup);
+    // Asked of the system on a thread of its own: Qt's asynchronous lookup answers from a cache
+    // for a minute, failures too, which would put off a controller that has just come up.
+    worker = QThread::create([this, name = given.target.host] {
+        const QHostInfo info = QHostInfo::fromName(name);
+        // The destructor waits for this thread, so this object is still there.
+        QMetaObject::invokeMethod(
+            this, [this, info] { handleLookup(info); }, Qt::QueuedConnection);
+    });
+    worker->start();
 }
 
 void NetSender::handleLookup(const QHostInfo &info)
 {
-    lookupId = -1;
+    worker->wait();
+    delete worker;
+    worker = nullptr;
     if (current == State::Closed)
         return;
     const QHostAddress found = UdpEndpoint::preferredAddress(info.addresses());
@@ -168,10 +182,6 @@ void NetSender::stop()
     if (current == State::Open) {
         if (auto *e131 = std::get_if<E131Packets>(&packets))
             put(e131->termination());
-    }
-    if (lookupId >= 0) {
-        QHostInfo::abortHostLookup(lookupId);
-        lookupId = -1;
     }
     current = State::Closed;
     socket.close();

@@ -19,6 +19,7 @@
 #include <variant>
 
 class QHostInfo;
+class QThread;
 
 // A network panel's packets on their way: the host looked up (and while it is not found, again
 // every 10 s), at most fps frames a second, each frame's packets back to back, the newest frame
@@ -46,6 +47,7 @@ public:
     };
 
     explicit NetSender(const NetSettings &settings, const QUuid &cid, QObject *parent = nullptr);
+    // Waits for a lookup still running.
     ~NetSender() override;
 
     // The one component id of this program's E1.31 sources, for as long as it runs.
@@ -87,7 +89,8 @@ private:
     QHostAddress address;
     // The multicast groups, worked out once per universe.
     QHash<int, QHostAddress> groups;
-    int lookupId = -1;
+    // The lookup under way, if any; its answer is ignored once stopped.
+    QThread *worker = nullptr;
     bool lookupFailed = false;
     QTimer lookupTimer;
     // The pace: the last frame's turn (in ns of the clock, -1 before the first), and the newest
