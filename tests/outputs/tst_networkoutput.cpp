@@ -4,6 +4,7 @@
 #include "protocol/frameheader.h"
 #include "tests/support/pseudoterminal.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -19,11 +20,13 @@ public:
     Receiver()
     {
         QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        clock.start();
         QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
             while (socket.hasPendingDatagrams()) {
                 QByteArray datagram(socket.pendingDatagramSize(), '\0');
                 socket.readDatagram(datagram.data(), datagram.size());
                 datagrams.append(datagram);
+                arrivals.append(clock.elapsed());
             }
         });
     }
@@ -31,9 +34,11 @@ public:
     quint16 port() const { return socket.localPort(); }
 
     QList<QByteArray> datagrams;
+    QList<qint64> arrivals;
 
 private:
     QUdpSocket socket;
+    QElapsedTimer clock;
 };
 
 OutputSettings settingsOf(const QString &spec)
@@ -81,6 +86,8 @@ private Q_SLOTS:
     void mapping_data();
     void mapping();
     void blankWhenTheStreamStops();
+    void fadeWhenTheStreamStops();
+    void repeatOnASilentStream();
     void stop_data();
     void stop();
     void figures();
@@ -137,6 +144,42 @@ void TestNetworkOutput::blankWhenTheStreamStops()
     // One black frame, not one per idle moment.
     QTest::qWait(300);
     QCOMPARE(panel.datagrams.size(), 2);
+}
+
+void TestNetworkOutput::fadeWhenTheStreamStops()
+{
+    Receiver panel;
+    // Ten steps in the fade's second at 10 frames a second.
+    NetworkOutput output(settingsOf(
+        QStringLiteral("ddp://127.0.0.2:%1,idle=fade,idle-after=0.1,fps=10").arg(panel.port())));
+    output.start();
+    output.showFrame(numberedFrame(200));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.datagrams.size(), 11, 5000);
+    // The first LED's red at 9/10, 8/10 ... of 200, then black.
+    QList<int> reds;
+    for (const QByteArray &datagram : std::as_const(panel.datagrams))
+        reds.append(quint8(ddpData(datagram)[0]));
+    QCOMPARE(reds, (QList<int>{200, 180, 160, 140, 120, 100, 80, 60, 40, 20, 0}));
+    QCOMPARE(ddpData(panel.datagrams.constLast()), QByteArray(16 * 8 * 3, '\0'));
+    QTest::qWait(300);
+    QCOMPARE(panel.datagrams.size(), 11);
+}
+
+void TestNetworkOutput::repeatOnASilentStream()
+{
+    Receiver panel;
+    NetworkOutput output(
+        settingsOf(QStringLiteral("ddp://127.0.0.2:%1,repeat=0.2").arg(panel.port())));
+    output.start();
+    output.showFrame(numberedFrame(5));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.datagrams.size(), 3, 5000);
+    // The same picture again, each time the output has been silent for 0.2 s.
+    for (const QByteArray &datagram : std::as_const(panel.datagrams))
+        QCOMPARE(ddpData(datagram), ddpData(panel.datagrams[0]));
+    QCOMPARE(ddpData(panel.datagrams[0]).first(3), QByteArray::fromHex("050000"));
+    for (int i = 1; i < 3; ++i)
+        QVERIFY2(panel.arrivals[i] - panel.arrivals[i - 1] >= 190,
+            qPrintable(QString::number(panel.arrivals[i] - panel.arrivals[i - 1])));
 }
 
 void TestNetworkOutput::stop_data()
