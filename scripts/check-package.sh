@@ -5,10 +5,9 @@
 # scripts, and the installed window's first run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --with-tests
+scripts/configure-native.sh
 jobs=${VEXILO_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXILO_WERROR=ON >/dev/null
 cmake --build build --target programs -j"$jobs"
 
 # The Debian package of that build: no lintian error, a valid menu entry and AppStream data.

@@ -88,8 +88,7 @@ ctest --test-dir build-windows --output-on-failure -j"$jobs" "$@"
 
 echo "== the zip end to end (under Wine)"
 # The Linux build beside it, configured as the native step does when this step runs alone.
-[ -f build/CMakeCache.txt ] || scripts/install-deps.sh --with-tests
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXILO_WERROR=ON >/dev/null
+[ -f build/CMakeCache.txt ] || scripts/configure-native.sh
 cmake --build build --target tst_windowsbuild -j"$jobs" >/dev/null
 env -u QT_QPA_PLATFORM VEXILO_WINDOWS_ZIP="$PWD/$zip" build/tests/app/tst_windowsbuild
 echo "Windows leg: $((SECONDS - started)) s"
