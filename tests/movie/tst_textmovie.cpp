@@ -1,5 +1,8 @@
+#include "movie/moviefile.h"
 #include "movie/textmovie.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -57,7 +60,13 @@ void TestTextMovie::quirks_data()
 void TestTextMovie::quirks()
 {
     QFETCH(QByteArray, bytes);
-    const MovieReading reading = TextMovie::read(bytes, QStringLiteral("q.blm"));
+    // As archives have them: a file, named .bml though it is a text movie.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("quirk.bml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    const MovieReading reading = MovieFile::read(file.fileName());
     QVERIFY2(reading.movie, qPrintable(reading.refusal));
     QCOMPARE(reading.format, MovieFormat::Text);
     QCOMPARE(reading.warnings, QStringList());

@@ -11,8 +11,10 @@ DemoServerProcess::~DemoServerProcess()
 bool DemoServerProcess::start(
     const QString &program, const QString &listen, const QStringList &extra)
 {
-    process.setProgram(program);
-    process.setArguments(QStringList{QStringLiteral("--listen"), listen} + extra);
+    const QStringList arguments = QStringList{QStringLiteral("--listen"), listen} + extra;
+    process.setProgram(wrapper.isEmpty() ? program : wrapper.constFirst());
+    process.setArguments(
+        wrapper.isEmpty() ? arguments : wrapper.mid(1) + QStringList{program} + arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
     if (!process.waitForStarted())

@@ -23,6 +23,9 @@ public:
     int waitForExit(int waitMs);
 
     QString port;
+    // A program that starts the server with the arguments after its own (nice, say); set before
+    // start.
+    QStringList wrapper;
 
 private:
     QProcess process;

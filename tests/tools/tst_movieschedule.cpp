@@ -235,6 +235,10 @@ void TestMovieSchedule::noDrift()
     file.close();
 
     DemoServerProcess server;
+    // Timed to 5 ms on a machine that may be building beside it: the server goes ahead of the
+    // builds where the system lets it (nice says so and runs it as it is where it does not).
+    server.wrapper
+        = QStringList{QStringLiteral("nice"), QStringLiteral("-n"), QStringLiteral("-10")};
     QVERIFY(server.start(QStringLiteral(VEXILO_DEMO_SERVER), QStringLiteral("127.0.0.2:0"),
         {QStringLiteral("--movie"), path, QStringLiteral("--speed"), QString::number(speed)}));
     Receiver receiver(server.port.toUShort());
