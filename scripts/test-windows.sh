@@ -6,6 +6,8 @@
 # belongs to a prefix, so another checkout's leg neither ends nor sees this one's programs. The
 # X server is the leg's own.
 #
+# Arguments go to CTest under Wine (`-R framerenderer` runs that test alone).
+#
 # Without a Qt for MinGW the leg says what it needs and is skipped, except under CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,7 +84,7 @@ for n in 7 8; do
 done
 
 echo "== build-windows (under Wine)"
-ctest --test-dir build-windows --output-on-failure -j"$jobs"
+ctest --test-dir build-windows --output-on-failure -j"$jobs" "$@"
 
 echo "== the zip end to end (under Wine)"
 # The Linux build beside it, configured as the native step does when this step runs alone.

@@ -11,6 +11,7 @@
 
 #include <QPaintEvent>
 #include <QRegion>
+#include <QSysInfo>
 #include <QTest>
 #include <QWidget>
 
@@ -704,9 +705,12 @@ void TestFrameRenderer::returnToEarlierColour_data()
     QTest::addColumn<QString>("values");
     QTest::addColumn<int>("gap");
     const QStringList sequences{"1 2 1", "1 2 3 1", "1 2 1 2 1", "1 2 2 1"};
+    // Under Wine a window takes seconds to show: there, a gap within a refresh and one beyond it.
+    const QList<int> gaps
+        = QSysInfo::kernelType() == u"winnt" ? QList<int>{1, 20} : QList<int>{0, 1, 5, 9, 14, 20};
     for (const QString cellSize : {"10x20", "4x4", "2x2", "1x1"}) {
         for (const QString &values : sequences) {
-            for (const int gap : {0, 1, 5, 9, 14, 20}) {
+            for (const int gap : gaps) {
                 const QString name = QStringLiteral("%1, %2, %3 ms").arg(cellSize, values).arg(gap);
                 QTest::newRow(qPrintable(name)) << cellSize << values << gap;
             }
