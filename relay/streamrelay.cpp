@@ -394,6 +394,7 @@ RelaySnapshot::Output StreamRelay::shown(const Output::Figures &figures)
     output.bytesWritten = figures.bytesWritten;
     output.droppedNewer = figures.framesDropped;
     output.droppedAway = figures.framesWhileAway;
+    output.droppedSkipped = figures.framesSkipped;
     output.lineAgeSeconds = output.up ? figures.ageMs / 1000.0 : 0.0;
     return output;
 }

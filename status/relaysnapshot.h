@@ -40,9 +40,11 @@ struct RelaySnapshot
         QString format;
         qint64 framesWritten = 0;
         qint64 bytesWritten = 0;
-        // Frames dropped for a newer one while the line was busy, and while the output was off.
+        // Frames dropped for a newer one while the line was busy, while the output was off, and
+        // as unfit for the output's format (not RGB, more LEDs than it takes).
         qint64 droppedNewer = 0;
         qint64 droppedAway = 0;
+        qint64 droppedSkipped = 0;
         // How much older than the newest frame the picture at the far end is, estimated from what
         // still waits for the line.
         double lineAgeSeconds = 0;

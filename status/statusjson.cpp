@@ -39,7 +39,8 @@ QJsonObject outputObject(const RelaySnapshot::Output &output)
         {QStringLiteral("bytes_written"), output.bytesWritten},
         {QStringLiteral("frames_dropped"),
             QJsonObject{{QStringLiteral("newer"), output.droppedNewer},
-                {QStringLiteral("away"), output.droppedAway}}},
+                {QStringLiteral("away"), output.droppedAway},
+                {QStringLiteral("skipped"), output.droppedSkipped}}},
         {QStringLiteral("line_age_seconds"), output.lineAgeSeconds}};
 }
 

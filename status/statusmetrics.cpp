@@ -55,12 +55,14 @@ void outputFamilies(Exposition &out, const QList<RelaySnapshot::Output> &outputs
         out.sample(double(output.bytesWritten), {{u"output"_qs, output.name}});
     out.family("vexilo_relay_frames_dropped_total", "counter",
         "Frames that did not reach the output: newer (a newer frame came while the line was "
-        "busy) or away (the output was off).");
+        "busy), away (the output was off) or skipped (unfit for the output's format).");
     for (const RelaySnapshot::Output &output : outputs) {
         out.sample(double(output.droppedNewer),
             {{u"output"_qs, output.name}, {u"reason"_qs, u"newer"_qs}});
         out.sample(
             double(output.droppedAway), {{u"output"_qs, output.name}, {u"reason"_qs, u"away"_qs}});
+        out.sample(double(output.droppedSkipped),
+            {{u"output"_qs, output.name}, {u"reason"_qs, u"skipped"_qs}});
     }
     out.family("vexilo_relay_output_up", "gauge", "1 while the output is on, else 0.");
     for (const RelaySnapshot::Output &output : outputs)

@@ -68,9 +68,10 @@ QString outputTable(const RelaySnapshot::Output &output)
     table += row(u"Written"_qs,
         QStringLiteral("%1 frames, %2 bytes").arg(output.framesWritten).arg(output.bytesWritten));
     table += row(u"Dropped"_qs,
-        QStringLiteral("%1 for a newer frame, %2 while off")
+        QStringLiteral("%1 for a newer frame, %2 while off, %3 unfit for the format")
             .arg(output.droppedNewer)
-            .arg(output.droppedAway));
+            .arg(output.droppedAway)
+            .arg(output.droppedSkipped));
     table += row(u"Age at the far end"_qs, seconds(output.lineAgeSeconds));
     return table + u"</table>\n";
 }

@@ -314,6 +314,7 @@ void TestRelayStatus::figuresOfAKnownStream_data()
     QTest::newRow("bytes written") << "outputs/0/bytes_written" << QJsonValue(stream.bytes);
     QTest::newRow("dropped newer") << "outputs/0/frames_dropped/newer" << QJsonValue(0);
     QTest::newRow("dropped away") << "outputs/0/frames_dropped/away" << QJsonValue(0);
+    QTest::newRow("dropped skipped") << "outputs/0/frames_dropped/skipped" << QJsonValue(0);
     QTest::newRow("latched") << "latched" << QJsonValue(QJsonValue::Null);
 }
 

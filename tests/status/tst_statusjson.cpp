@@ -75,6 +75,7 @@ void TestStatusJson::figures_data()
     QTest::newRow("bytes written") << "outputs/0/bytes_written" << QJsonValue(21600);
     QTest::newRow("dropped newer") << "outputs/0/frames_dropped/newer" << QJsonValue(30);
     QTest::newRow("dropped away") << "outputs/0/frames_dropped/away" << QJsonValue(4);
+    QTest::newRow("dropped skipped") << "outputs/0/frames_dropped/skipped" << QJsonValue(5);
     QTest::newRow("line age") << "outputs/0/line_age_seconds" << QJsonValue(0.25);
 }
 

@@ -66,6 +66,9 @@ void TestStatusMetrics::samples_data()
     QTest::newRow("dropped away")
         << R"(vexilo_relay_frames_dropped_total{output="/dev/ttyUSB0",reason="away"})"
         << "4";
+    QTest::newRow("dropped skipped")
+        << R"(vexilo_relay_frames_dropped_total{output="/dev/ttyUSB0",reason="skipped"})"
+        << "5";
     QTest::newRow("output up") << R"(vexilo_relay_output_up{output="/dev/ttyUSB0"})"
                                << "1";
     QTest::newRow("line age") << R"(vexilo_relay_line_age_seconds{output="/dev/ttyUSB0"})"

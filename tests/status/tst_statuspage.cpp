@@ -33,7 +33,7 @@ void TestStatusPage::showsFigures_data()
     QTest::newRow("line") << "115200 baud, 8n1";
     QTest::newRow("format") << "<td>raw</td>";
     QTest::newRow("written") << "1200 frames, 21600 bytes";
-    QTest::newRow("dropped") << "30 for a newer frame, 4 while off";
+    QTest::newRow("dropped") << "30 for a newer frame, 4 while off, 5 unfit for the format";
     QTest::newRow("age at the far end") << "<td>0.25 s</td>";
     QTest::newRow("reloads every 2 s") << "setTimeout(function(){location.reload()},2000)";
 }

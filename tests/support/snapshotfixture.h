@@ -35,6 +35,7 @@ inline RelaySnapshot snapshotFixture(RelaySnapshot::Clock::time_point now)
     line.bytesWritten = 21600;
     line.droppedNewer = 30;
     line.droppedAway = 4;
+    line.droppedSkipped = 5;
     line.lineAgeSeconds = 0.25;
     snapshot.outputs.append(line);
     return snapshot;
