@@ -5,11 +5,6 @@
 
 namespace {
 
-std::chrono::milliseconds milliseconds(double seconds)
-{
-    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
-}
-
 // The mapping of every panel, in a framing whose LED bytes the packets then carry; a serial
 // format given to every output means nothing here.
 LedOptions mappingOf(const OutputSettings &settings)
@@ -39,14 +34,10 @@ NetworkOutput::NetworkOutput(const OutputSettings &settings, QObject *parent)
     , given(settings)
     , encoder(mappingOf(settings))
     , sender(settings.net, NetSender::programCid())
+    , idle(given, encoder,
+          {[this](QByteArrayView bytes) { send(bytes); }, [this] { return sender.fps(); },
+              [] { return true; }})
 {
-    idleTimer.setSingleShot(true);
-    idleTimer.setInterval(milliseconds(given.idleAfterSeconds));
-    repeatTimer.setSingleShot(true);
-    repeatTimer.setInterval(milliseconds(given.repeatSeconds));
-    connect(&idleTimer, &QTimer::timeout, this, &NetworkOutput::goIdle);
-    connect(&fadeTimer, &QTimer::timeout, this, &NetworkOutput::fadeStep);
-    connect(&repeatTimer, &QTimer::timeout, this, &NetworkOutput::repeatLast);
     connect(&sender, &NetSender::logged, this, &Output::logged);
 }
 
@@ -69,19 +60,14 @@ void NetworkOutput::showFrame(QByteArrayView datagram)
         return;
     }
     skipping = false;
-    if (given.idle != IdleMode::Hold) {
-        idleTimer.start();
-        fadeTimer.stop();
-        blanked = false;
-    }
+    idle.frameCame();
     send(encoded.bytes);
 }
 
 void NetworkOutput::send(QByteArrayView encoded)
 {
     sender.send(encoder.ledBytes(encoded));
-    if (given.repeatSeconds > 0)
-        repeatTimer.start();
+    idle.wrote();
 }
 
 void NetworkOutput::noteSkipped(LedEncoder::Outcome outcome)
@@ -103,45 +89,9 @@ void NetworkOutput::noteSkipped(LedEncoder::Outcome outcome)
                   .arg(LedOptions::maxLeds(LedFormat::Adalight)));
 }
 
-void NetworkOutput::goIdle()
-{
-    if (!encoder.hasFrame())
-        return;
-    if (given.idle == IdleMode::Blank) {
-        blanked = true;
-        send(encoder.blank());
-        return;
-    }
-    // As many steps as the output's pace lets through in the fade's second.
-    fadeSteps = std::clamp(sender.fps(), 1, kMostFadeSteps);
-    fadeLevel = fadeSteps;
-    fadeTimer.start(kFadeTime / fadeSteps);
-}
-
-void NetworkOutput::fadeStep()
-{
-    --fadeLevel;
-    if (fadeLevel <= 0) {
-        fadeTimer.stop();
-        blanked = true;
-        send(encoder.blank());
-        return;
-    }
-    send(encoder.dimmed(fadeLevel, fadeSteps));
-}
-
-void NetworkOutput::repeatLast()
-{
-    if (!encoder.hasFrame())
-        return;
-    send(blanked ? encoder.blank() : encoder.last());
-}
-
 void NetworkOutput::stop()
 {
-    idleTimer.stop();
-    fadeTimer.stop();
-    repeatTimer.stop();
+    idle.stop();
     // Black goes before the stream's end, which the sender adds for E1.31.
     if (started && given.idle != IdleMode::Hold && encoder.hasFrame())
         sender.send(encoder.ledBytes(encoder.blank()));

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "leds/ledencoder.h"
+#include "outputs/idlekeeper.h"
 #include "outputs/netsender.h"
 #include "outputs/output.h"
 #include "outputs/outputsettings.h"
-
-#include <QTimer>
-
-#include <chrono>
 
 // A panel behind a network controller: each frame mapped as a serial panel's would be, then sent
 // as DDP, Art-Net or E1.31 at the output's own pace; dark or fading when the stream stops, the
@@ -17,9 +14,6 @@ class NetworkOutput : public Output
     Q_OBJECT
 
 public:
-    static constexpr int kMostFadeSteps = 25;
-    static constexpr std::chrono::milliseconds kFadeTime{1000};
-
     explicit NetworkOutput(const OutputSettings &settings, QObject *parent = nullptr);
 
     const OutputSettings &settings() const { return given; }
@@ -33,19 +27,11 @@ public:
 private:
     void send(QByteArrayView encoded);
     void noteSkipped(LedEncoder::Outcome outcome);
-    void goIdle();
-    void fadeStep();
-    void repeatLast();
 
     OutputSettings given;
     LedEncoder encoder;
     NetSender sender;
-    QTimer idleTimer;
-    QTimer fadeTimer;
-    QTimer repeatTimer;
-    int fadeSteps = 1;
-    int fadeLevel = 0;
-    bool blanked = false;
+    IdleKeeper idle;
     bool started = false;
     qint64 skipped = 0;
     bool skipping = false;

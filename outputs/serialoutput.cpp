@@ -10,19 +10,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-std::chrono::milliseconds milliseconds(double seconds)
-{
-    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
-}
-
-} // namespace
-
 SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
     : Output(parent)
     , given(settings)
     , encoder(settings.leds)
+    , idle(given, encoder,
+          {[this](QByteArrayView bytes) { write(bytes); },
+              [this] { return int(lineFramesPerSecond()); },
+              [this] { return state == State::Open; }})
 {
     // A raw datagram is copied only where it may be needed again: dimmed, repeated, or written
     // after the open delay.
@@ -37,18 +32,10 @@ SerialOutput::SerialOutput(const OutputSettings &settings, QObject *parent)
     serial.setSettings(
         given.speed + u',' + OutputOptions::lineFraming(given.framing).value_or(QString()));
     // The idle and repeat times are the user's, so they are kept to the millisecond.
-    for (QTimer *timer : {&openDelay, &idleTimer, &fadeTimer, &repeatTimer})
-        timer->setTimerType(Qt::PreciseTimer);
+    openDelay.setTimerType(Qt::PreciseTimer);
     openDelay.setSingleShot(true);
     openDelay.setInterval(given.openDelayMs);
-    idleTimer.setSingleShot(true);
-    idleTimer.setInterval(milliseconds(given.idleAfterSeconds));
-    repeatTimer.setSingleShot(true);
-    repeatTimer.setInterval(milliseconds(given.repeatSeconds));
     connect(&openDelay, &QTimer::timeout, this, &SerialOutput::endOpenDelay);
-    connect(&idleTimer, &QTimer::timeout, this, &SerialOutput::goIdle);
-    connect(&fadeTimer, &QTimer::timeout, this, &SerialOutput::fadeStep);
-    connect(&repeatTimer, &QTimer::timeout, this, &SerialOutput::repeatLast);
     connect(&serial, &SerialDevice::lineLost, this, &SerialOutput::handleLineLost);
 }
 
@@ -131,7 +118,7 @@ void SerialOutput::endOpenDelay()
         return;
     state = State::Open;
     // The picture the board missed while it started.
-    const QByteArrayView last = blanked ? encoder.blank() : encoder.last();
+    const QByteArrayView last = idle.current();
     if (!last.isEmpty())
         write(last);
 }
@@ -152,11 +139,7 @@ void SerialOutput::showFrame(QByteArrayView datagram)
     }
     skipping = false;
     noteRate(encoded.bytes.size());
-    if (given.idle != IdleMode::Hold) {
-        idleTimer.start();
-        fadeTimer.stop();
-        blanked = false;
-    }
+    idle.frameCame();
     if (state == State::Opening) {
         ++whileAway;
         return;
@@ -172,8 +155,7 @@ void SerialOutput::write(QByteArrayView bytes)
         Q_EMIT logged(QtDebugMsg,
             QStringLiteral("%1 older datagrams dropped at the line for a newer one")
                 .arg(serial.droppedDatagrams() - droppedBefore));
-    if (given.repeatSeconds > 0)
-        repeatTimer.start();
+    idle.wrote();
 }
 
 void SerialOutput::noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datagram)
@@ -241,48 +223,10 @@ void SerialOutput::checkCapacity()
             .arg(streamRate));
 }
 
-void SerialOutput::goIdle()
-{
-    if (state != State::Open || !encoder.hasFrame())
-        return;
-    if (given.idle == IdleMode::Blank) {
-        blanked = true;
-        write(encoder.blank());
-        return;
-    }
-    // As many steps as the line carries in the fade's second, so each one reaches the panel.
-    fadeSteps = std::clamp(int(lineFramesPerSecond()), 1, kMostFadeSteps);
-    fadeLevel = fadeSteps;
-    fadeTimer.start(kFadeTime / fadeSteps);
-}
-
-void SerialOutput::fadeStep()
-{
-    --fadeLevel;
-    if (fadeLevel <= 0) {
-        fadeTimer.stop();
-        blanked = true;
-        write(encoder.blank());
-        return;
-    }
-    write(encoder.dimmed(fadeLevel, fadeSteps));
-}
-
-void SerialOutput::repeatLast()
-{
-    if (state != State::Open)
-        return;
-    const QByteArrayView last = blanked ? encoder.blank() : encoder.last();
-    if (!last.isEmpty())
-        write(last);
-}
-
 void SerialOutput::stop()
 {
     openDelay.stop();
-    idleTimer.stop();
-    fadeTimer.stop();
-    repeatTimer.stop();
+    idle.stop();
     if (serial.PortOpen()) {
         // Dark as the last thing on the line, unless the board is still starting.
         const bool darken

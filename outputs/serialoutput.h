@@ -2,6 +2,7 @@
 
 #include "leds/ledencoder.h"
 #include "line/serialdevice.h"
+#include "outputs/idlekeeper.h"
 #include "outputs/output.h"
 #include "outputs/outputsettings.h"
 
@@ -18,9 +19,6 @@ class SerialOutput : public Output
     Q_OBJECT
 
 public:
-    // A fade's steps at most, however many frames the line carries in its second.
-    static constexpr int kMostFadeSteps = 25;
-    static constexpr std::chrono::milliseconds kFadeTime{1000};
     // The stream's rate is measured over this long.
     static constexpr std::chrono::milliseconds kRateWindow{1000};
 
@@ -47,9 +45,6 @@ private:
     void noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datagram);
     void noteRate(qint64 frameBytes);
     void checkCapacity();
-    void goIdle();
-    void fadeStep();
-    void repeatLast();
     // Frames a second the line carries of the frames it is given now.
     double lineFramesPerSecond() const;
 
@@ -59,12 +54,7 @@ private:
     State state = State::Closed;
     qint64 opens = 0;
     QTimer openDelay;
-    QTimer idleTimer;
-    QTimer fadeTimer;
-    QTimer repeatTimer;
-    int fadeSteps = 1;
-    int fadeLevel = 0;
-    bool blanked = false;
+    IdleKeeper idle;
     bool passThrough = false;
     qint64 whileAway = 0;
     qint64 skipped = 0;
