@@ -9,6 +9,7 @@
 //                datagram of the raw relay against socat, at the same wake-ups
 // CPU time is each process's on-CPU time from /proc/PID/task/*/schedstat (nanoseconds), so even
 // a quiet stream of 25 a second is measured, not rounded to clock ticks.
+#include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
@@ -240,19 +241,9 @@ void printSummary()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Our own flags, taken out before Google Benchmark sees the rest.
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        constexpr const char *kLedsFlag = "--leds_seconds=";
-        constexpr const char *kQuietFlag = "--leds_quiet_seconds=";
-        if (std::strncmp(argv[i], kLedsFlag, std::strlen(kLedsFlag)) == 0)
-            ledsSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kLedsFlag)));
-        else if (std::strncmp(argv[i], kQuietFlag, std::strlen(kQuietFlag)) == 0)
-            quietSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kQuietFlag)));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    takeBenchFlags(argc, argv,
+        {{"--leds_seconds=", [](int n) { ledsSeconds = std::max(1, n); }},
+            {"--leds_quiet_seconds=", [](int n) { quietSeconds = std::max(1, n); }}});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,6 +8,8 @@
 //                 line carries) for a few seconds (--relay_soak_seconds=30
 //                 for the long run): loss, CPU per datagram from /proc/PID/stat, resident memory
 // The summary at the end gives the ratios.
+#include "bench/support/benchclock.h"
+#include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
@@ -38,18 +40,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 Figures results;
-
-// Clock ticks of CPU time (user and system) the process has used so far.
-qint64 cpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-}
 
 // Resident memory of the process in KiB (its peak when peak is set).
 qint64 residentKiB(qint64 pid, bool peak)
@@ -191,8 +181,8 @@ void RelaySoak(benchmark::State &state)
     for (auto _ : state) {
         const qint64 relayBefore = relayRig->relayLine.received();
         const qint64 socatBefore = relayRig->socatLine.received();
-        const qint64 relayCpu = cpuTicks(relayRig->relay.processId());
-        const qint64 socatCpu = cpuTicks(relayRig->socat.processId());
+        const qint64 relayCpu = processCpuTicks(relayRig->relay.processId());
+        const qint64 socatCpu = processCpuTicks(relayRig->socat.processId());
         relayRig->alternate(count, 1000us, datagrams, nullptr, nullptr);
         relayRig->relayLine.waitFor(relayBefore + count * kSize);
         relayRig->socatLine.waitFor(socatBefore + count * kSize);
@@ -201,10 +191,10 @@ void RelaySoak(benchmark::State &state)
             = double(count - (relayRig->relayLine.received() - relayBefore) / kSize);
         results["soakSocatLost"]
             = double(count - (relayRig->socatLine.received() - socatBefore) / kSize);
-        results["soakRelayCpu"]
-            = double(cpuTicks(relayRig->relay.processId()) - relayCpu) * tick / double(count);
-        results["soakSocatCpu"]
-            = double(cpuTicks(relayRig->socat.processId()) - socatCpu) * tick / double(count);
+        results["soakRelayCpu"] = double(processCpuTicks(relayRig->relay.processId()) - relayCpu)
+            * tick / double(count);
+        results["soakSocatCpu"] = double(processCpuTicks(relayRig->socat.processId()) - socatCpu)
+            * tick / double(count);
         results["soakRelayRss"] = double(residentKiB(relayRig->relay.processId(), false));
         results["soakRelayPeak"] = double(residentKiB(relayRig->relay.processId(), true));
         results["soakCount"] = double(count);
@@ -258,20 +248,10 @@ void printSummary()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Our own flag, taken out before Google Benchmark sees the rest.
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        constexpr const char *kSoakFlag = "--relay_soak_seconds=";
-        constexpr const char *kSizeFlag = "--relay_soak_bytes=";
-        if (std::strncmp(argv[i], kSoakFlag, std::strlen(kSoakFlag)) == 0)
-            relaySoakSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kSoakFlag)));
-        else if (std::strncmp(argv[i], kSizeFlag, std::strlen(kSizeFlag)) == 0)
-            relaySoakBytes
-                = std::clamp<qint64>(std::atoi(argv[i] + std::strlen(kSizeFlag)), 156, 3084);
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    takeBenchFlags(argc, argv,
+        {{"--relay_soak_seconds=", [](int n) { relaySoakSeconds = std::max(1, n); }},
+            {"--relay_soak_bytes=",
+                [](int n) { relaySoakBytes = std::clamp<qint64>(n, 156, 3084); }}});
     benchmark::Initialize(&argc, argv);
     {
         RelayRig rig;

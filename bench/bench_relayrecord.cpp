@@ -5,6 +5,8 @@
 //   RecordSoak  a few seconds (--record_seconds=N) of that stream: CPU per frame of each from
 //               /proc/PID/stat, and the frames the recording holds at the end
 // The summary at the end gives the ratio.
+#include "bench/support/benchclock.h"
+#include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
@@ -34,16 +36,6 @@ using namespace std::chrono_literals;
 
 Figures results;
 int recordSeconds = 5;
-
-qint64 cpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-}
 
 std::vector<QByteArray> frames()
 {
@@ -109,8 +101,8 @@ void RecordSoak(benchmark::State &state)
     const std::vector<QByteArray> datagrams = frames();
     const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
     for (auto _ : state) {
-        const qint64 plainBefore = cpuTicks(rig->plain.process.processId());
-        const qint64 recordingBefore = cpuTicks(rig->recording.process.processId());
+        const qint64 plainBefore = processCpuTicks(rig->plain.process.processId());
+        const qint64 recordingBefore = processCpuTicks(rig->recording.process.processId());
         auto next = Clock::now();
         for (qint64 i = 0; i < count; ++i) {
             const QByteArray &datagram = datagrams[std::size_t(i) % datagrams.size()];
@@ -121,10 +113,10 @@ void RecordSoak(benchmark::State &state)
             next += 1000us;
         }
         std::this_thread::sleep_for(300ms);
-        results["plainCpu"]
-            = double(cpuTicks(rig->plain.process.processId()) - plainBefore) * tick / double(count);
+        results["plainCpu"] = double(processCpuTicks(rig->plain.process.processId()) - plainBefore)
+            * tick / double(count);
         results["recordingCpu"]
-            = double(cpuTicks(rig->recording.process.processId()) - recordingBefore) * tick
+            = double(processCpuTicks(rig->recording.process.processId()) - recordingBefore) * tick
             / double(count);
         results["count"] = double(count);
         state.counters["plain_cpu_us"] = results["plainCpu"] * 1e6;
@@ -139,15 +131,8 @@ BENCHMARK(RecordSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        constexpr const char *kSecondsFlag = "--record_seconds=";
-        if (std::strncmp(argv[i], kSecondsFlag, std::strlen(kSecondsFlag)) == 0)
-            recordSeconds = std::max(1, std::atoi(argv[i] + std::strlen(kSecondsFlag)));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    takeBenchFlags(
+        argc, argv, {{"--record_seconds=", [](int n) { recordSeconds = std::max(1, n); }}});
     benchmark::Initialize(&argc, argv);
     qint64 recordedBytes = 0;
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 
 // CPU time of the calling thread in microseconds: the thread's clock rather than getrusage, whose
@@ -9,3 +11,5 @@ double threadCpuMicros();
 double processCpuMicros();
 // Runs the event loop for the given time.
 void settle(std::chrono::milliseconds time);
+// Clock ticks of CPU time (user and system) another process has used so far; -1 when it is gone.
+qint64 processCpuTicks(qint64 pid);

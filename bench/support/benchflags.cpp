@@ -1,0 +1,23 @@
+#include "bench/support/benchflags.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void takeBenchFlags(int &argc, char **argv, std::initializer_list<BenchFlag> flags)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        bool taken = false;
+        for (const BenchFlag &flag : flags) {
+            const std::size_t length = std::strlen(flag.prefix);
+            if (std::strncmp(argv[i], flag.prefix, length) == 0) {
+                flag.take(std::atoi(argv[i] + length));
+                taken = true;
+                break;
+            }
+        }
+        if (!taken)
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+}
