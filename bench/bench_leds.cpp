@@ -244,10 +244,5 @@ int main(int argc, char **argv)
     takeBenchFlags(argc, argv,
         {{"--leds_seconds=", [](int n) { ledsSeconds = std::max(1, n); }},
             {"--leds_quiet_seconds=", [](int n) { quietSeconds = std::max(1, n); }}});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n");
-    printSummary();
-    return 0;
+    return runBenchmarks(argc, argv, printSummary);
 }

@@ -8,6 +8,7 @@
 //   WindowLineAge  the same for the window's serial relay (Form1 on the offscreen platform, its
 //            port open on a pseudo-terminal linked as com3, its stream connection on)
 // The summary at the end gives the ratios to socat and the targets.
+#include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
 #include "bench/support/offscreen.h"
 #include "protocol/frameheader.h"
@@ -410,10 +411,5 @@ int main(int argc, char **argv)
 {
     useOffscreenUnlessSet();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n");
-    printSummary();
-    return 0;
+    return runBenchmarks(argc, argv, printSummary);
 }

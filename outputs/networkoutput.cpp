@@ -59,7 +59,7 @@ void NetworkOutput::showFrame(QByteArrayView datagram)
         noteSkipped(encoded.outcome);
         return;
     }
-    skipping = false;
+    skippedFrames.endRun();
     idle.frameCame();
     send(encoded.bytes);
 }
@@ -74,11 +74,8 @@ void NetworkOutput::noteSkipped(LedEncoder::Outcome outcome)
 {
     if (outcome == LedEncoder::Outcome::NotAFrame)
         return;
-    ++skipped;
-    // Once per run of such frames, not per frame.
-    if (skipping)
+    if (!skippedFrames.note())
         return;
-    skipping = true;
     Q_EMIT logged(QtWarningMsg,
         outcome == LedEncoder::Outcome::NotRgb
             ? QStringLiteral("output %1: frames skipped: LEDs take 1 (grey) or 3 (RGB) channels")
@@ -125,7 +122,7 @@ Output::Figures NetworkOutput::figures() const
     figures.bytesWritten = counts.bytesSent;
     figures.framesDropped = counts.framesReplaced;
     figures.framesWhileAway = counts.framesUnresolved;
-    figures.framesSkipped = skipped;
+    figures.framesSkipped = skippedFrames.count();
     figures.ageMs = sender.waitingMs();
     return figures;
 }

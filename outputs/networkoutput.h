@@ -5,6 +5,7 @@
 #include "outputs/netsender.h"
 #include "outputs/output.h"
 #include "outputs/outputsettings.h"
+#include "outputs/skippedframes.h"
 
 // A panel behind a network controller: each frame mapped as a serial panel's would be, then sent
 // as DDP, Art-Net or E1.31 at the output's own pace; dark or fading when the stream stops, the
@@ -33,6 +34,5 @@ private:
     NetSender sender;
     IdleKeeper idle;
     bool started = false;
-    qint64 skipped = 0;
-    bool skipping = false;
+    SkippedFrames skippedFrames;
 };

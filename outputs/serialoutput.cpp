@@ -137,7 +137,7 @@ void SerialOutput::showFrame(QByteArrayView datagram)
         noteSkipped(encoded.outcome, datagram);
         return;
     }
-    skipping = false;
+    skippedFrames.endRun();
     noteRate(encoded.bytes.size());
     idle.frameCame();
     if (state == State::Opening) {
@@ -162,11 +162,8 @@ void SerialOutput::noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datag
 {
     if (outcome == LedEncoder::Outcome::NotAFrame)
         return;
-    ++skipped;
-    // Once per run of such frames, not per frame.
-    if (skipping)
+    if (!skippedFrames.note())
         return;
-    skipping = true;
     if (outcome == LedEncoder::Outcome::NotRgb) {
         const std::optional<FrameHeader> header = ReadFrameHeader(datagram);
         Q_EMIT logged(QtWarningMsg,
@@ -255,7 +252,7 @@ Output::Figures SerialOutput::figures() const
     figures.bytesWritten = serial.writtenBytes();
     figures.framesDropped = serial.droppedDatagrams();
     figures.framesWhileAway = whileAway;
-    figures.framesSkipped = skipped;
+    figures.framesSkipped = skippedFrames.count();
     const qint64 perSecond = std::max<qint64>(1, serial.lineBytesPerSecond());
     figures.ageMs
         = double(serial.backlogBytes() + serial.aheadBytes()) * 1000.0 / double(perSecond);

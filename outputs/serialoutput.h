@@ -5,6 +5,7 @@
 #include "outputs/idlekeeper.h"
 #include "outputs/output.h"
 #include "outputs/outputsettings.h"
+#include "outputs/skippedframes.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -57,8 +58,7 @@ private:
     IdleKeeper idle;
     bool passThrough = false;
     qint64 whileAway = 0;
-    qint64 skipped = 0;
-    bool skipping = false;
+    SkippedFrames skippedFrames;
     // The stream's rate over the last window, and the frame size it was last judged for.
     QElapsedTimer rateWindow;
     qint64 framesInWindow = 0;

@@ -1,5 +1,7 @@
 #include "bench/support/benchflags.h"
 
+#include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,4 +22,14 @@ void takeBenchFlags(int &argc, char **argv, std::initializer_list<BenchFlag> fla
             argv[kept++] = argv[i];
     }
     argc = kept;
+}
+
+int runBenchmarks(int &argc, char **argv, const std::function<void()> &summary)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n");
+    summary();
+    return 0;
 }

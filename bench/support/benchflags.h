@@ -12,3 +12,6 @@ struct BenchFlag
 
 // Takes the benchmark's own flags out of argv, before Google Benchmark sees the rest.
 void takeBenchFlags(int &argc, char **argv, std::initializer_list<BenchFlag> flags);
+
+// Google Benchmark's run of every registered benchmark, then a blank line and the summary.
+int runBenchmarks(int &argc, char **argv, const std::function<void()> &summary);
