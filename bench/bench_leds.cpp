@@ -11,6 +11,7 @@
 // a quiet stream of 25 a second is measured, not rounded to clock ticks.
 #include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
+#include "bench/support/relayprocess.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
 #include "tests/support/loopback.h"
@@ -69,11 +70,7 @@ struct RelayPeer final : Peer
     // outputs lines, each given --output LINE,extra (or --serial LINE alone for one).
     bool start(int outputs, const QStringList &options)
     {
-        server = Loopback::plainServerSocket(&port);
-        if (server < 0)
-            return false;
-        QStringList arguments{QStringLiteral("--server"), QStringLiteral("127.0.0.2:%1").arg(port),
-            QStringLiteral("--speed"), QStringLiteral("4000000")};
+        QStringList arguments{QStringLiteral("--speed"), QStringLiteral("4000000")};
         for (int i = 0; i < outputs; ++i) {
             lines.push_back(std::make_unique<DrainedLine>());
             if (!lines.back()->isValid())
@@ -81,28 +78,14 @@ struct RelayPeer final : Peer
             arguments << (outputs == 1 ? QStringLiteral("--serial") : QStringLiteral("--output"))
                       << lines.back()->slavePath();
         }
-        process.start(QStringLiteral(VEXILO_RELAY), arguments + options);
-        if (!process.waitForStarted())
+        if (!relay.start(QStringLiteral(VEXILO_RELAY), arguments + options))
             return false;
-        pollfd heartbeat{server, POLLIN, 0};
-        if (::poll(&heartbeat, 1, 3000) != 1)
-            return false;
-        to = Loopback::socketAddress(Loopback::programAddress(), port);
+        to = relay.to;
         return true;
     }
-    qint64 processId() const override { return process.processId(); }
-    ~RelayPeer() override
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        if (server >= 0)
-            ::close(server);
-    }
+    qint64 processId() const override { return relay.process.processId(); }
 
-    QProcess process;
-    int server = -1;
-    quint16 port = 0;
+    RelayProcess relay;
 };
 
 struct SocatPeer final : Peer

@@ -8,6 +8,7 @@
 #include "bench/support/benchclock.h"
 #include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
+#include "bench/support/relayprocess.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
 #include "tests/support/loopback.h"
@@ -54,36 +55,15 @@ struct Relay
 {
     bool start(const QStringList &extra)
     {
-        server = Loopback::plainServerSocket(&port);
-        if (server < 0 || !line.isValid())
-            return false;
-        process.start(QStringLiteral(VEXILO_RELAY),
-            QStringList{QStringLiteral("--server"), QStringLiteral("127.0.0.2:%1").arg(port),
-                QStringLiteral("--serial"), line.slavePath(), QStringLiteral("--speed"),
-                QStringLiteral("4000000")}
-                + extra);
-        if (!process.waitForStarted())
-            return false;
-        pollfd heartbeat{server, POLLIN, 0};
-        if (::poll(&heartbeat, 1, 3000) != 1)
-            return false;
-        to = Loopback::socketAddress(Loopback::programAddress(), port);
-        return true;
-    }
-    ~Relay()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        if (server >= 0)
-            ::close(server);
+        return line.isValid()
+            && relay.start(QStringLiteral(VEXILO_RELAY),
+                QStringList{QStringLiteral("--serial"), line.slavePath(), QStringLiteral("--speed"),
+                    QStringLiteral("4000000")}
+                    + extra);
     }
 
     DrainedLine line;
-    QProcess process;
-    int server = -1;
-    quint16 port = 0;
-    sockaddr_in to{};
+    RelayProcess relay;
 };
 
 struct Rig
@@ -101,23 +81,24 @@ void RecordSoak(benchmark::State &state)
     const std::vector<QByteArray> datagrams = frames();
     const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
     for (auto _ : state) {
-        const qint64 plainBefore = processCpuTicks(rig->plain.process.processId());
-        const qint64 recordingBefore = processCpuTicks(rig->recording.process.processId());
+        const qint64 plainBefore = processCpuTicks(rig->plain.relay.process.processId());
+        const qint64 recordingBefore = processCpuTicks(rig->recording.relay.process.processId());
         auto next = Clock::now();
         for (qint64 i = 0; i < count; ++i) {
             const QByteArray &datagram = datagrams[std::size_t(i) % datagrams.size()];
             std::this_thread::sleep_until(next);
-            sendDatagram(rig->plain.server, rig->plain.to, datagram);
+            sendDatagram(rig->plain.relay.server, rig->plain.relay.to, datagram);
             std::this_thread::sleep_until(next + 500us);
-            sendDatagram(rig->recording.server, rig->recording.to, datagram);
+            sendDatagram(rig->recording.relay.server, rig->recording.relay.to, datagram);
             next += 1000us;
         }
         std::this_thread::sleep_for(300ms);
-        results["plainCpu"] = double(processCpuTicks(rig->plain.process.processId()) - plainBefore)
-            * tick / double(count);
-        results["recordingCpu"]
-            = double(processCpuTicks(rig->recording.process.processId()) - recordingBefore) * tick
+        results["plainCpu"]
+            = double(processCpuTicks(rig->plain.relay.process.processId()) - plainBefore) * tick
             / double(count);
+        results["recordingCpu"]
+            = double(processCpuTicks(rig->recording.relay.process.processId()) - recordingBefore)
+            * tick / double(count);
         results["count"] = double(count);
         state.counters["plain_cpu_us"] = results["plainCpu"] * 1e6;
         state.counters["recording_cpu_us"] = results["recordingCpu"] * 1e6;
