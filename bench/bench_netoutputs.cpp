@@ -44,12 +44,13 @@ QByteArray frameOf(int k)
 std::unique_ptr<Output> outputOf(const std::string &kind)
 {
     OutputSettings settings;
-    QString spec;
+    QString described;
     if (kind == "adalight")
-        spec = line->slavePath() + QStringLiteral(",format=adalight,speed=4000000");
+        described = line->slavePath() + QStringLiteral(",format=adalight,speed=4000000");
     else
-        spec = QStringLiteral("%1://127.0.0.2:%2").arg(QString::fromStdString(kind)).arg(panelPort);
-    if (!OutputOptions::parseSpec(spec, settings).isEmpty())
+        described
+            = QStringLiteral("%1://127.0.0.2:%2").arg(QString::fromStdString(kind)).arg(panelPort);
+    if (!OutputOptions::parseOutput(described, settings).isEmpty())
         return nullptr;
     if (settings.isNetwork())
         return std::make_unique<NetworkOutput>(settings);

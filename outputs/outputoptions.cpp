@@ -200,10 +200,10 @@ QString OutputOptions::set(
     return {};
 }
 
-QString OutputOptions::parseSpec(const QString &spec, OutputSettings &settings)
+QString OutputOptions::parseOutput(const QString &described, OutputSettings &settings)
 {
-    const QString where = QStringLiteral("--output '%1'").arg(spec);
-    QStringList parts = spec.split(u',');
+    const QString where = QStringLiteral("--output '%1'").arg(described);
+    QStringList parts = described.split(u',');
     settings.device = parts.takeFirst();
     if (settings.device.isEmpty() || settings.device.contains(u'='))
         return QStringLiteral("bad %1: want DEVICE[,name=value...]").arg(where);

@@ -8,15 +8,15 @@
 
 #include <optional>
 
-// The per-output options, read from the command line's own options or from an --output SPEC
+// The per-output options, read from the command line's own options or from an --output
 // (DEVICE[,name=value...]). Each reader gives why it refuses, in one line that names the option
 // and what it takes, or nothing.
 class OutputOptions
 {
 public:
-    // The names an output takes, as options (--name) and inside SPEC (name=value).
+    // The names an output takes, as options (--name) and inside an --output (name=value).
     static const QStringList &names();
-    // The names a network panel's SPEC takes: the mapping and idle ones, and its own.
+    // The names a network panel's --output takes: the mapping and idle ones, and its own.
     static const QStringList &networkNames();
     // Options that take no value on the command line.
     static bool isSwitch(const QString &name);
@@ -25,9 +25,9 @@ public:
     // '...'" (the name, a blank, where it was found).
     static QString set(
         OutputSettings &settings, const QString &name, const QString &value, const QString &where);
-    // An output from SPEC, starting from the defaults; a ddp://, artnet:// or e131:// device is a
-    // network panel.
-    static QString parseSpec(const QString &spec, OutputSettings &settings);
+    // An output from its --output, starting from the defaults; a ddp://, artnet:// or e131://
+    // device is a network panel.
+    static QString parseOutput(const QString &described, OutputSettings &settings);
     // What cannot be known one option at a time: options raw has no use for, a region of more
     // LEDs than the format carries.
     static QString check(const OutputSettings &settings, const QString &where);

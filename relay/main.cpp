@@ -107,7 +107,7 @@ void reportTo(ServiceNotifier &notifier, StreamRelay &relay)
     QObject::connect(&relay, &StreamRelay::stopped, &notifier, &ServiceNotifier::notifyStopping);
 }
 
-// What each output does, as --help lists it; inside an --output SPEC by the same names.
+// What each output does, as --help lists it; inside an --output by the same names.
 struct OutputOptionSet
 {
     QCommandLineOption format{QStringLiteral("format"),
@@ -381,17 +381,18 @@ QString readOutputs(const Sources &sources, const Options &options, Request &req
         return OutputOptions::check(
             base, QStringLiteral("--format %1").arg(LedOptions::formatName(base.leds.format)));
     }
-    // A speed that each SPEC may change is judged as every output's.
+    // A speed that each --output may change is judged as every output's.
     if (const QString refusal
         = OutputOptions::set(base, QStringLiteral("speed"), base.speed, QStringLiteral("--speed"));
         !refusal.isEmpty())
         return refusal;
-    for (const QString &spec : sources.parser.values(options.outputs.output)) {
+    for (const QString &described : sources.parser.values(options.outputs.output)) {
         OutputSettings output = base;
-        if (const QString refusal = OutputOptions::parseSpec(spec, output); !refusal.isEmpty())
+        if (const QString refusal = OutputOptions::parseOutput(described, output);
+            !refusal.isEmpty())
             return refusal;
         if (const QString refusal
-            = OutputOptions::check(output, QStringLiteral("--output '%1'").arg(spec));
+            = OutputOptions::check(output, QStringLiteral("--output '%1'").arg(described));
             !refusal.isEmpty())
             return refusal;
         request.outputs.append(output);

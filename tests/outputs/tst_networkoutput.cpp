@@ -41,10 +41,10 @@ private:
     QElapsedTimer clock;
 };
 
-OutputSettings settingsOf(const QString &spec)
+OutputSettings settingsOf(const QString &described)
 {
     OutputSettings settings;
-    const QString refusal = OutputOptions::parseSpec(spec, settings);
+    const QString refusal = OutputOptions::parseOutput(described, settings);
     if (!refusal.isEmpty())
         qFatal("%s", qPrintable(refusal));
     return settings;

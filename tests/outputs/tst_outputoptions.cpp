@@ -11,20 +11,20 @@ class TestOutputOptions : public QObject
 private Q_SLOTS:
     void refused_data();
     void refused();
-    void spec_data();
-    void spec();
+    void outputs_data();
+    void outputs();
     void twoOutputsOnOneDevice();
-    void networkSpec_data();
-    void networkSpec();
+    void networkUrl_data();
+    void networkUrl();
     void networkRefused_data();
     void networkRefused();
 };
 
 void TestOutputOptions::refused_data()
 {
-    // A SPEC as --output takes it; every row is refused with one line naming the option and what
+    // An output as --output takes it; every row is refused with one line naming the option and what
     // it allows.
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("described");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown format") << "/dev/a,format=ws2812"
                                     << "bad format 'ws2812' in --output '/dev/a,format=ws2812': "
@@ -113,18 +113,18 @@ void TestOutputOptions::refused_data()
 
 void TestOutputOptions::refused()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, described);
     QFETCH(QString, message);
     OutputSettings settings;
-    QString refusal = OutputOptions::parseSpec(spec, settings);
+    QString refusal = OutputOptions::parseOutput(described, settings);
     if (refusal.isEmpty())
-        refusal = OutputOptions::check(settings, QStringLiteral("--output '%1'").arg(spec));
+        refusal = OutputOptions::check(settings, QStringLiteral("--output '%1'").arg(described));
     QCOMPARE(refusal, message);
 }
 
-void TestOutputOptions::spec_data()
+void TestOutputOptions::outputs_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("described");
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("format");
     QTest::addColumn<LedRegion>("region");
@@ -156,9 +156,9 @@ void TestOutputOptions::spec_data()
         << "adalight" << whole << 40 << false << "57600";
 }
 
-void TestOutputOptions::spec()
+void TestOutputOptions::outputs()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, described);
     // The options outside any --output are every output's defaults.
     OutputSettings settings;
     QCOMPARE(OutputOptions::set(settings, QStringLiteral("format"), QStringLiteral("adalight"),
@@ -167,7 +167,7 @@ void TestOutputOptions::spec()
     QCOMPARE(OutputOptions::set(settings, QStringLiteral("brightness"), QStringLiteral("40"),
                  QStringLiteral("--brightness")),
         QString());
-    QCOMPARE(OutputOptions::parseSpec(spec, settings), QString());
+    QCOMPARE(OutputOptions::parseOutput(described, settings), QString());
     QTEST(settings.device, "device");
     QTEST(LedOptions::formatName(settings.leds.format), "format");
     QFETCH(LedRegion, region);
@@ -188,9 +188,9 @@ void TestOutputOptions::twoOutputsOnOneDevice()
         QStringLiteral("two outputs on device '/dev/ttyUSB0': want one --output per device"));
 }
 
-void TestOutputOptions::networkSpec_data()
+void TestOutputOptions::networkUrl_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("described");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("universe");
@@ -209,14 +209,15 @@ void TestOutputOptions::networkSpec_data()
         << "" << 5568 << 2 << 60 << 512 << LedRegion{} << "Stage";
 }
 
-void TestOutputOptions::networkSpec()
+void TestOutputOptions::networkUrl()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, described);
     OutputSettings settings;
-    QCOMPARE(OutputOptions::parseSpec(spec, settings), QString());
+    QCOMPARE(OutputOptions::parseOutput(described, settings), QString());
     QVERIFY(settings.isNetwork());
-    QCOMPARE(OutputOptions::check(settings, QStringLiteral("--output '%1'").arg(spec)), QString());
-    QCOMPARE(settings.device, spec.section(u',', 0, 0));
+    QCOMPARE(
+        OutputOptions::check(settings, QStringLiteral("--output '%1'").arg(described)), QString());
+    QCOMPARE(settings.device, described.section(u',', 0, 0));
     QTEST(settings.net.target.host, "host");
     QTEST(int(settings.net.target.port), "port");
     QTEST(settings.net.target.universe, "universe");
@@ -229,7 +230,7 @@ void TestOutputOptions::networkSpec()
 
 void TestOutputOptions::networkRefused_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("described");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown scheme")
         << "udp://node"
@@ -256,9 +257,9 @@ void TestOutputOptions::networkRefused_data()
 
 void TestOutputOptions::networkRefused()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, described);
     OutputSettings settings;
-    QTEST(OutputOptions::parseSpec(spec, settings), "message");
+    QTEST(OutputOptions::parseOutput(described, settings), "message");
 }
 
 QTEST_GUILESS_MAIN(TestOutputOptions)

@@ -514,7 +514,7 @@ void TestRelayOutputs::refusedBeforeAnyLineOpens_data()
     QTest::newRow("two outputs on one device")
         << QStringList{"--output", device, "--output", device + ",format=tpm2"}
         << "two outputs on device '/dev/null-line': want one --output per device";
-    QTest::newRow("unknown name in a SPEC") << QStringList{"--output",
+    QTest::newRow("unknown name in an --output") << QStringList{"--output",
         device + ",colour=red"} << "unknown name 'colour' in --output '/dev/null-line,colour=red'";
     QTest::newRow("--serial beside --output") << QStringList{"--serial", device, "--output",
         device} << "--serial and --output: want --output for each line, or --serial for the one";
