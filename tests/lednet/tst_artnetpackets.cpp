@@ -1,4 +1,5 @@
 #include "lednet/artnetpackets.h"
+#include "tests/support/ledbytes.h"
 
 #include <QTest>
 
@@ -34,14 +35,6 @@ std::optional<ArtDmx> readArtDmx(const QByteArray &bytes)
     packet.length = quint16(byte(16) << 8 | byte(17));
     packet.data = bytes.mid(18);
     return packet;
-}
-
-QByteArray ledBytes(int leds)
-{
-    QByteArray bytes(leds * 3, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + i / 251);
-    return bytes;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "lednet/ddppackets.h"
+#include "tests/support/ledbytes.h"
 
 #include <QTest>
 
@@ -31,15 +32,6 @@ std::optional<DdpPacket> readDdp(const QByteArray &bytes)
     packet.length = quint16(byte(8) << 8 | byte(9));
     packet.data = bytes.mid(10);
     return packet;
-}
-
-// LED bytes that differ from one LED to the next, so a slice off by one shows.
-QByteArray ledBytes(int leds)
-{
-    QByteArray bytes(leds * 3, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + i / 251);
-    return bytes;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "lednet/e131packets.h"
+#include "tests/support/ledbytes.h"
 
 #include <QTest>
 
@@ -65,14 +66,6 @@ std::optional<E131Packet> readE131(const QByteArray &bytes)
     p.startCode = u8(125);
     p.channels = bytes.mid(126);
     return p;
-}
-
-QByteArray ledBytes(int leds)
-{
-    QByteArray bytes(leds * 3, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + i / 251);
-    return bytes;
 }
 
 const QUuid kCid(QStringLiteral("{6f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9}"));

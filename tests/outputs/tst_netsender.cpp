@@ -1,4 +1,5 @@
 #include "outputs/netsender.h"
+#include "tests/support/panelreceiver.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -6,34 +7,6 @@
 #include <QUdpSocket>
 
 namespace {
-
-// A panel controller on a loopback address: every datagram, and when it came.
-class Receiver
-{
-public:
-    explicit Receiver(const QString &address = QStringLiteral("127.0.0.2"))
-    {
-        QVERIFY(socket.bind(QHostAddress(address), 0));
-        clock.start();
-        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray datagram(socket.pendingDatagramSize(), '\0');
-                socket.readDatagram(datagram.data(), datagram.size());
-                datagrams.append(datagram);
-                arrivals.append(clock.elapsed());
-            }
-        });
-    }
-
-    quint16 port() const { return socket.localPort(); }
-
-    QList<QByteArray> datagrams;
-    QList<qint64> arrivals;
-
-private:
-    QUdpSocket socket;
-    QElapsedTimer clock;
-};
 
 NetSettings settingsFor(const QString &url, int fps = 60)
 {
@@ -118,7 +91,8 @@ void TestNetSender::frameArrivesWhole()
     QFETCH(QString, scheme);
     QFETCH(QString, path);
     QFETCH(int, packets);
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetSender sender(
         settingsFor(QStringLiteral("%1://127.0.0.2:%2%3").arg(scheme).arg(panel.port()).arg(path)),
         NetSender::programCid());
@@ -150,7 +124,8 @@ void TestNetSender::frameArrivesWhole()
 
 void TestNetSender::tooSoonWaitsNewestOnly()
 {
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetSender sender(settingsFor(QStringLiteral("ddp://127.0.0.2:%1").arg(panel.port()), 10),
         NetSender::programCid());
     sender.start();
@@ -172,7 +147,8 @@ void TestNetSender::tooSoonWaitsNewestOnly()
 void TestNetSender::paceOverAStream()
 {
     constexpr int kFps = 25;
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetSender sender(settingsFor(QStringLiteral("e131://127.0.0.2:%1").arg(panel.port()), kFps),
         NetSender::programCid());
     sender.start();
@@ -216,7 +192,8 @@ void TestNetSender::stop()
 {
     QFETCH(QString, scheme);
     QFETCH(int, endPackets);
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetSender sender(
         settingsFor(QStringLiteral("%1://127.0.0.2:%2").arg(scheme).arg(panel.port()), 1),
         NetSender::programCid());
@@ -290,7 +267,8 @@ void TestNetSender::controllerComesLater()
 
 void TestNetSender::hostNameLookedUp()
 {
-    Receiver panel(QStringLiteral("127.0.0.1"));
+    PanelReceiver panel(QStringLiteral("127.0.0.1"));
+    QVERIFY(panel.isBound());
     NetSender sender(settingsFor(QStringLiteral("ddp://localhost:%1").arg(panel.port())),
         NetSender::programCid());
     QSignalSpy logged(&sender, &NetSender::logged);

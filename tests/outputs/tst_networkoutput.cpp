@@ -2,6 +2,7 @@
 #include "outputs/outputoptions.h"
 #include "outputs/serialoutput.h"
 #include "protocol/frameheader.h"
+#include "tests/support/panelreceiver.h"
 #include "tests/support/pseudoterminal.h"
 
 #include <QElapsedTimer>
@@ -14,33 +15,6 @@
 namespace {
 
 // A panel controller on a loopback address, keeping every datagram it gets.
-class Receiver
-{
-public:
-    Receiver()
-    {
-        QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-        clock.start();
-        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray datagram(socket.pendingDatagramSize(), '\0');
-                socket.readDatagram(datagram.data(), datagram.size());
-                datagrams.append(datagram);
-                arrivals.append(clock.elapsed());
-            }
-        });
-    }
-
-    quint16 port() const { return socket.localPort(); }
-
-    QList<QByteArray> datagrams;
-    QList<qint64> arrivals;
-
-private:
-    QUdpSocket socket;
-    QElapsedTimer clock;
-};
-
 OutputSettings settingsOf(const QString &described)
 {
     OutputSettings settings;
@@ -122,7 +96,8 @@ void TestNetworkOutput::mapping()
     QFETCH(QString, options);
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, leds);
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetworkOutput output(
         settingsOf(QStringLiteral("ddp://127.0.0.2:%1").arg(panel.port()) + options));
     output.start();
@@ -133,7 +108,8 @@ void TestNetworkOutput::mapping()
 
 void TestNetworkOutput::blankWhenTheStreamStops()
 {
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetworkOutput output(settingsOf(
         QStringLiteral("ddp://127.0.0.2:%1,idle=blank,idle-after=0.1").arg(panel.port())));
     output.start();
@@ -148,7 +124,8 @@ void TestNetworkOutput::blankWhenTheStreamStops()
 
 void TestNetworkOutput::fadeWhenTheStreamStops()
 {
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     // Ten steps in the fade's second at 10 frames a second.
     NetworkOutput output(settingsOf(
         QStringLiteral("ddp://127.0.0.2:%1,idle=fade,idle-after=0.1,fps=10").arg(panel.port())));
@@ -167,7 +144,8 @@ void TestNetworkOutput::fadeWhenTheStreamStops()
 
 void TestNetworkOutput::repeatOnASilentStream()
 {
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetworkOutput output(
         settingsOf(QStringLiteral("ddp://127.0.0.2:%1,repeat=0.2").arg(panel.port())));
     output.start();
@@ -195,7 +173,8 @@ void TestNetworkOutput::stop()
 {
     QFETCH(QString, idle);
     QFETCH(bool, black);
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     NetworkOutput output(
         settingsOf(QStringLiteral("e131://127.0.0.2:%1/5,idle=%2").arg(panel.port()).arg(idle)));
     output.start();
@@ -221,7 +200,8 @@ void TestNetworkOutput::stop()
 
 void TestNetworkOutput::figures()
 {
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     const QString url = QStringLiteral("ddp://127.0.0.2:%1").arg(panel.port());
     NetworkOutput output(settingsOf(url + u",fps=5"));
     output.start();
@@ -288,7 +268,8 @@ void TestNetworkOutput::serialAndNetworkFromOneStream()
     QFETCH(bool, networkKeepsUp);
     PseudoTerminal line;
     QVERIFY(line.isValid());
-    Receiver panel;
+    PanelReceiver panel;
+    QVERIFY(panel.isBound());
     // The left half of the frame on the line, the right half on the network.
     SerialOutput serial(settingsOf(
         line.slavePath() + QStringLiteral(",format=adalight,speed=%1,region=0,0,8,8").arg(speed)));
