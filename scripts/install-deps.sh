@@ -6,10 +6,11 @@ packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev libbenchmark-
     qt6-httpserver-dev qt6-websockets-dev libpng-dev)
 # The tests also build the Debian package and check it (its hardening, its systemd unit), drive
 # the window under Xvfb (with a window manager) and read it through AT-SPI as a screen reader does;
-# promtool checks the relay's metrics, and headless Chromium takes the status page's screenshot.
+# promtool checks the relay's metrics. (Chromium, for the status page's screenshot, is installed by
+# scripts/status-screenshot.sh, which alone needs it.)
 [ "${1:-}" = "--with-tests" ] && packages+=(socat xvfb xauth xdotool clang-format dpkg-dev lintian
     desktop-file-utils appstream openbox x11-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
-    devscripts systemd prometheus chromium)
+    devscripts systemd prometheus)
 # --packages NAME...: just these (the Windows build and its tests name theirs).
 if [ "${1:-}" = "--packages" ]; then
     shift
