@@ -9,6 +9,7 @@
 //                datagram of the raw relay against socat, at the same wake-ups
 // CPU time is each process's on-CPU time from /proc/PID/task/*/schedstat (nanoseconds), so even
 // a quiet stream of 25 a second is measured, not rounded to clock ticks.
+#include "bench/support/benchclock.h"
 #include "bench/support/benchflags.h"
 #include "bench/support/figures.h"
 #include "bench/support/relayprocess.h"
@@ -19,8 +20,6 @@
 #include "tests/support/socatrelay.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -42,19 +41,6 @@ using namespace std::chrono_literals;
 Figures results;
 int ledsSeconds = 3;
 int quietSeconds = 20;
-
-// Nanoseconds on a CPU so far, summed over the process's threads.
-qint64 cpuNanoseconds(qint64 pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + u"/schedstat"));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
 
 // One program under measure: its process, its lines, the address it takes datagrams on.
 struct Peer
@@ -112,7 +98,7 @@ std::vector<double> cpuPerDatagram(const std::vector<Peer *> &peers, const QByte
     std::this_thread::sleep_for(300ms);
     std::vector<qint64> before;
     for (const Peer *peer : peers)
-        before.push_back(cpuNanoseconds(peer->processId()));
+        before.push_back(processCpuNanoseconds(peer->processId()));
     auto next = Clock::now();
     const auto spacing = interval / qint64(peers.size());
     for (qint64 i = 0; i < count; ++i) {
@@ -127,7 +113,7 @@ std::vector<double> cpuPerDatagram(const std::vector<Peer *> &peers, const QByte
     std::vector<double> perDatagram;
     for (size_t p = 0; p < peers.size(); ++p)
         perDatagram.push_back(
-            double(cpuNanoseconds(peers[p]->processId()) - before[p]) / double(count));
+            double(processCpuNanoseconds(peers[p]->processId()) - before[p]) / double(count));
     ::close(sender);
     return perDatagram;
 }

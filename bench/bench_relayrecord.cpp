@@ -2,12 +2,11 @@
 // drained pseudo-terminal of its own at 4,000,000 baud, one of them with --record. Each frame
 // (96 x 32 RGB, 9,228 bytes) goes to the plain one and, half an interval later, the same to the
 // recording one, 1,000 a second, so both meet the same load.
-//   RecordSoak  a few seconds (--record_seconds=N) of that stream: CPU per frame of each from
-//               /proc/PID/stat, and the frames the recording holds at the end
-// The summary at the end gives the ratio.
+//   RecordSoak  rounds (--record_rounds=N) of a few seconds (--record_seconds=N) of that stream:
+//               CPU per frame of each from the scheduler's figures
+// The summary at the end gives the medians over the rounds and the ratio's spread.
 #include "bench/support/benchclock.h"
 #include "bench/support/benchflags.h"
-#include "bench/support/figures.h"
 #include "bench/support/relayprocess.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
@@ -35,8 +34,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-Figures results;
-int recordSeconds = 5;
+int recordSeconds = 4;
+int recordRounds = 5;
+// Per round: CPU per frame of each relay, and their ratio.
+std::vector<double> plainCpus, recordingCpus, ratios;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 std::vector<QByteArray> frames()
 {
@@ -79,10 +88,11 @@ void RecordSoak(benchmark::State &state)
 {
     const qint64 count = 1000 * qint64(recordSeconds);
     const std::vector<QByteArray> datagrams = frames();
-    const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
+    const qint64 plainPid = rig->plain.relay.process.processId();
+    const qint64 recordingPid = rig->recording.relay.process.processId();
     for (auto _ : state) {
-        const qint64 plainBefore = processCpuTicks(rig->plain.relay.process.processId());
-        const qint64 recordingBefore = processCpuTicks(rig->recording.relay.process.processId());
+        const qint64 plainBefore = processCpuNanoseconds(plainPid);
+        const qint64 recordingBefore = processCpuNanoseconds(recordingPid);
         auto next = Clock::now();
         for (qint64 i = 0; i < count; ++i) {
             const QByteArray &datagram = datagrams[std::size_t(i) % datagrams.size()];
@@ -93,28 +103,31 @@ void RecordSoak(benchmark::State &state)
             next += 1000us;
         }
         std::this_thread::sleep_for(300ms);
-        results["plainCpu"]
-            = double(processCpuTicks(rig->plain.relay.process.processId()) - plainBefore) * tick
-            / double(count);
-        results["recordingCpu"]
-            = double(processCpuTicks(rig->recording.relay.process.processId()) - recordingBefore)
-            * tick / double(count);
-        results["count"] = double(count);
-        state.counters["plain_cpu_us"] = results["plainCpu"] * 1e6;
-        state.counters["recording_cpu_us"] = results["recordingCpu"] * 1e6;
+        const double plain
+            = double(processCpuNanoseconds(plainPid) - plainBefore) * 1e-9 / double(count);
+        const double recording
+            = double(processCpuNanoseconds(recordingPid) - recordingBefore) * 1e-9 / double(count);
+        plainCpus.push_back(plain);
+        recordingCpus.push_back(recording);
+        ratios.push_back(plain > 0 ? recording / plain : 0.0);
+        state.counters["plain_cpu_us"] = plain * 1e6;
+        state.counters["recording_cpu_us"] = recording * 1e6;
     }
 }
-
-BENCHMARK(RecordSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    takeBenchFlags(
-        argc, argv, {{"--record_seconds=", [](int n) { recordSeconds = std::max(1, n); }}});
+    takeBenchFlags(argc, argv,
+        {{"--record_seconds=", [](int n) { recordSeconds = std::max(1, n); }},
+            {"--record_rounds=", [](int n) { recordRounds = std::max(1, n); }}});
     benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("RecordSoak", RecordSoak)
+        ->Iterations(recordRounds)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     qint64 recordedBytes = 0;
     {
         Rig bench;
@@ -129,12 +142,12 @@ int main(int argc, char **argv)
         rig = nullptr;
         recordedBytes = QFile(bench.file()).size();
     }
-    std::printf("\nvexilo-relay at 1000 frames/s of 96x32 RGB for %d s: CPU per frame %.1f us "
-                "without --record, %.1f us with it, ratio %.2f (target at most 1.10); %.1f MB "
-                "recorded\n",
-        recordSeconds, results.value("plainCpu") * 1e6, results.value("recordingCpu") * 1e6,
-        results.value("plainCpu") > 0 ? results.value("recordingCpu") / results.value("plainCpu")
-                                      : 0.0,
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("\nvexilo-relay at 1000 frames/s of 96x32 RGB, %zu rounds of %d s: CPU per frame "
+                "%.1f us without --record, %.1f us with it (medians); ratio %.2f (rounds %.2f - "
+                "%.2f; target at most 1.10); %.1f MB recorded\n",
+        ratios.size(), recordSeconds, median(plainCpus) * 1e6, median(recordingCpus) * 1e6,
+        median(ratios), ratios.empty() ? 0.0 : *low, ratios.empty() ? 0.0 : *high,
         double(recordedBytes) / 1e6);
     return 0;
 }

@@ -21,7 +21,7 @@ std::optional<MovieDatagram::Picture> MovieDatagram::pictureOf(QByteArrayView da
     const qint64 count = qint64(picture.width) * picture.height * picture.channels;
     if (datagram.size() - kHeaderSize < count)
         return std::nullopt;
-    picture.pixels = datagram.sliced(kHeaderSize, count).toByteArray();
+    picture.pixels = datagram.sliced(kHeaderSize, count);
     return picture;
 }
 

@@ -13,14 +13,14 @@ namespace MovieDatagram {
 // The frame as one datagram: the movie's size and channels, maxval 2^bits - 1.
 QByteArray fromFrame(const Movie &movie, const MovieFrame &frame);
 
-// A frame datagram as a movie keeps it.
+// A frame datagram as a movie keeps it; the pixels are the datagram's own bytes.
 struct Picture
 {
     int width = 0;
     int height = 0;
     int channels = 0;
     int maxval = 0;
-    QByteArray pixels;
+    QByteArrayView pixels;
 };
 
 // Empty unless the datagram is a frame with every header field, 1 or 3 channels, a maxval of 1

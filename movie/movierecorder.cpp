@@ -1,7 +1,6 @@
 #include "movie/movierecorder.h"
 
 #include "movie/moviedatagram.h"
-#include "movie/recordingsync.h"
 #include "movie/xmlmovie.h"
 
 #include <QByteArrayView>
@@ -47,6 +46,10 @@ void MovieRecorder::record(QByteArrayView datagram, std::chrono::nanoseconds at)
 {
     if (!recording)
         return;
+    if (file.hasFailed()) {
+        fail();
+        return;
+    }
     std::optional<MovieDatagram::Picture> picture = MovieDatagram::pictureOf(datagram);
     if (!picture)
         return;
@@ -54,6 +57,8 @@ void MovieRecorder::record(QByteArrayView datagram, std::chrono::nanoseconds at)
         && (picture->width != shape.width || picture->height != shape.height
             || picture->channels != shape.channels)) {
         finishFile(at);
+        if (!recording)
+            return;
         const QString name = nextName();
         QString error;
         if (!openFile(name, &error)) {
@@ -91,11 +96,16 @@ void MovieRecorder::record(QByteArrayView datagram, std::chrono::nanoseconds at)
         if (!recording)
             return;
     }
-    MovieFrame frame;
-    frame.pixels = picture->maxval == shape.maxval()
-        ? std::move(picture->pixels)
-        : MovieDatagram::scaled(picture->pixels, picture->maxval, shape.maxval());
-    pending = Pending{std::move(frame), at};
+    // The frame waits for its duration in a buffer kept from frame to frame.
+    QByteArray &pixels = pending.frame.pixels;
+    if (picture->maxval == shape.maxval()) {
+        pixels.resize(picture->pixels.size());
+        std::copy(picture->pixels.begin(), picture->pixels.end(), pixels.data());
+    } else {
+        pixels = MovieDatagram::scaled(picture->pixels, picture->maxval, shape.maxval());
+    }
+    pending.at = at;
+    waiting = true;
 }
 
 void MovieRecorder::stop()
@@ -121,36 +131,23 @@ void MovieRecorder::stop(std::chrono::nanoseconds at)
 
 void MovieRecorder::sync()
 {
-    if (!recording || !file.isOpen() || !writeGathered())
+    if (!recording || !file.isOpen())
         return;
-    if (!RecordingSync::toDisk(file.handle()))
+    file.sync();
+    if (file.hasFailed())
         fail();
-}
-
-bool MovieRecorder::writeGathered()
-{
-    if (gathered.isEmpty())
-        return true;
-    const bool written = file.write(gathered) == gathered.size();
-    gathered.clear();
-    if (!written)
-        fail();
-    return written;
 }
 
 bool MovieRecorder::openFile(const QString &name, QString *error)
 {
-    file.close();
-    file.setFileName(name);
-    // Unbuffered: each frame goes to the system whole, with no copy of our own in between.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    QString reason;
+    if (!file.open(name, &reason)) {
         if (error)
-            *error = name + u": " + file.errorString();
+            *error = name + u": " + reason;
         return false;
     }
     shape = Movie{};
-    pending.reset();
-    gathered.clear();
+    waiting = false;
     writtenMs = 0;
     return true;
 }
@@ -158,59 +155,55 @@ bool MovieRecorder::openFile(const QString &name, QString *error)
 void MovieRecorder::beginFile(const Movie &next)
 {
     shape = next;
-    append(XmlMovie::head(shape));
+    file.append(XmlMovie::head(shape));
 }
 
 void MovieRecorder::writePending(std::chrono::nanoseconds until)
 {
-    if (!pending)
+    if (!waiting)
         return;
     // The durations so far add up to the time since the file's first frame, rounded; a frame
     // that arrived within the same millisecond still lasts one, and the next one makes up.
     const qint64 elapsedMs
         = (std::chrono::duration_cast<std::chrono::microseconds>(until - fileStart).count() + 500)
         / 1000;
-    pending->frame.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
-    writtenMs += pending->frame.duration;
-    XmlMovie::appendFrame(gathered, shape, pending->frame);
-    pending.reset();
-    if (gathered.size() >= kWriteBatch)
-        writeGathered();
+    pending.frame.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
+    writtenMs += pending.frame.duration;
+    // The text is made where the processor's cache keeps it, then streamed into the file's block.
+    text.resize(XmlMovie::frameSize(shape, pending.frame));
+    XmlMovie::writeFrame(text.data(), shape, pending.frame);
+    file.append(text);
+    waiting = false;
+    if (file.hasFailed())
+        fail();
 }
 
 void MovieRecorder::finishFile(std::chrono::nanoseconds until)
 {
-    if (file.isOpen() && shape.width) {
-        writePending(until);
-        if (recording)
-            append(XmlMovie::tail());
-        if (recording)
-            sync();
-    }
-    const bool empty = file.isOpen() && !shape.width;
-    file.close();
+    if (!file.isOpen())
+        return;
     // Nothing came: no file with no movie in it.
-    if (empty)
-        file.remove();
-}
-
-bool MovieRecorder::append(const QByteArray &bytes)
-{
-    if (!recording || !file.isOpen())
-        return false;
-    gathered += bytes;
-    return true;
+    if (!shape.width) {
+        file.discard();
+        return;
+    }
+    writePending(until);
+    // A failed write has said so and closed the file.
+    if (!recording)
+        return;
+    file.append(XmlMovie::tail());
+    if (!file.close())
+        fail();
 }
 
 void MovieRecorder::fail()
 {
-    Q_EMIT failed(
-        u"recording stopped: cannot write " + file.fileName() + u": " + file.errorString());
+    const QString why = file.error();
+    file.close();
+    Q_EMIT failed(u"recording stopped: cannot write " + file.fileName() + u": " + why);
     recording = false;
     syncTimer.stop();
-    file.close();
-    pending.reset();
-    gathered.clear();
+    waiting = false;
     Q_EMIT stopped();
 }
 

@@ -1,22 +1,21 @@
 #pragma once
 
 #include "movie/movie.h"
+#include "movie/recordingfile.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
-#include <optional>
 
 class QByteArrayView;
 
 // A live stream recorded to XML movies as it goes: each frame is appended once the next one
 // arrives (its duration is the time until then), what is appended is written and pushed to the
-// disk every second (sooner when much has gathered), and the closing tags come at the stop, so a
-// cut loses at most the last second. A frame of another
+// disk every second by a thread of the file's, and the closing tags come at the stop, so a cut
+// loses at most the last second. A frame of another
 // size or channel count closes the file and continues in FILE-2.bml, FILE-3.bml, ...
 class MovieRecorder : public QObject
 {
@@ -24,8 +23,6 @@ class MovieRecorder : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kSyncInterval{1000};
-    // Frames gathered up to this many bytes go to the file in one write.
-    static constexpr qsizetype kWriteBatch = 256 * 1024;
 
     explicit MovieRecorder(QObject *parent = nullptr);
     ~MovieRecorder() override;
@@ -44,8 +41,10 @@ public:
     // The time on the recorder's monotonic clock.
     std::chrono::nanoseconds clock() const;
 
-    // The once-a-second write and push to the disk; the timer calls it, tests may too.
+    // The once-a-second push to the disk, in the background; the timer calls it, tests may too.
     void sync();
+    // Until what sync() handed over is on the disk, for a reader of the file as it stands.
+    void waitForWrites() { file.waitForWrites(); }
 
 Q_SIGNALS:
     // A file continued in the next one, or a recording ended.
@@ -65,24 +64,24 @@ private:
     void beginFile(const Movie &shape);
     void writePending(std::chrono::nanoseconds until);
     void finishFile(std::chrono::nanoseconds until);
-    bool append(const QByteArray &bytes);
-    bool writeGathered();
     void fail();
     QString nextName();
 
     QString basePath;
     int fileNumber = 1;
-    QFile file;
+    RecordingFile file;
     bool recording = false;
     // The current file's size, channels and bits; width 0 until its first frame.
     Movie shape;
     int sourceMaxval = 0;
-    std::optional<Pending> pending;
+    // The last frame taken, until the next one gives its duration.
+    Pending pending;
+    bool waiting = false;
+    QByteArray text;
     // The current file's first frame, and the durations written since, in whole milliseconds,
     // so each rounding is carried into the next duration.
     std::chrono::nanoseconds fileStart{0};
     qint64 writtenMs = 0;
     QElapsedTimer monotonic;
     QTimer syncTimer;
-    QByteArray gathered;
 };

@@ -4,7 +4,11 @@
 #include <QXmlStreamWriter>
 
 #include <array>
+#include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -13,6 +17,8 @@ struct FrameCheck
     QString problem;
     MovieFrame frame;
 };
+
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 int digitsPerValue(int bits)
 {
@@ -278,33 +284,85 @@ QByteArray XmlMovie::head(const Movie &movie)
 
 QByteArray XmlMovie::frame(const Movie &movie, const MovieFrame &frame)
 {
-    QByteArray bytes;
-    appendFrame(bytes, movie, frame);
+    QByteArray bytes(frameSize(movie, frame), Qt::Uninitialized);
+    writeFrame(bytes.data(), movie, frame);
     return bytes;
 }
 
-void XmlMovie::appendFrame(QByteArray &bytes, const Movie &movie, const MovieFrame &frame)
+namespace {
+
+constexpr QByteArrayView kFrameStart("\n    <frame duration=\"");
+constexpr QByteArrayView kFrameStartEnd("\">");
+constexpr QByteArrayView kRowStart("\n        <row>");
+constexpr QByteArrayView kRowEnd("</row>");
+constexpr QByteArrayView kFrameEnd("\n    </frame>");
+
+char *put(char *out, QByteArrayView text)
 {
-    // A recording writes a thousand frames a second: the text goes straight into one buffer of
-    // its final size, two digits at a time from a table.
+    return std::copy(text.begin(), text.end(), out);
+}
+
+// Two lower-case hexadecimal digits per byte. A recording writes some 10,000 values a frame,
+// a thousand frames a second, so sixteen at a time where the processor has the instructions.
+char *hexPairs(const quint8 *in, qsizetype count, char *out)
+{
     static const std::array<std::array<char, 2>, 256> kDigits = [] {
-        static constexpr char kHex[] = "0123456789abcdef";
         std::array<std::array<char, 2>, 256> digits{};
         for (int v = 0; v < 256; ++v)
-            digits[v] = {kHex[v >> 4], kHex[v & 0xF]};
+            digits[v] = {kHexDigits[v >> 4], kHexDigits[v & 0xF]};
         return digits;
     }();
-    static constexpr QByteArrayView kRowStart("\n        <row>");
-    static constexpr QByteArrayView kRowEnd("</row>");
-    static constexpr QByteArrayView kFrameEnd("\n    </frame>");
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i pastNine = _mm_set1_epi8('a' - '0' - 10);
+    const auto digits = [&](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), pastNine);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), letters);
+    };
+    for (; i + 16 <= count; i += 16, out += 32) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low));
+        const __m128i lowDigits = digits(_mm_and_si128(bytes, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(high, lowDigits));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(high, lowDigits));
+    }
+#endif
+    for (; i < count; ++i, out += 2)
+        std::memcpy(out, kDigits[in[i]].data(), 2);
+    return out;
+}
+
+// A duration's digits, without an allocation for them.
+struct Digits
+{
+    explicit Digits(int value)
+    {
+        end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    }
+    QByteArrayView view() const { return QByteArrayView(text.data(), end); }
+    std::array<char, 12> text;
+    char *end;
+};
+
+} // namespace
+
+qsizetype XmlMovie::frameSize(const Movie &movie, const MovieFrame &frame)
+{
+    const qsizetype rowSize = kRowStart.size()
+        + qsizetype(movie.width) * movie.channels * digitsPerValue(movie.bits) + kRowEnd.size();
+    return kFrameStart.size() + Digits(frame.duration).view().size() + kFrameStartEnd.size()
+        + movie.height * rowSize + kFrameEnd.size();
+}
+
+char *XmlMovie::writeFrame(char *out, const Movie &movie, const MovieFrame &frame)
+{
     const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
-    const int perValue = digitsPerValue(movie.bits);
-    const QByteArray start
-        = "\n    <frame duration=\"" + QByteArray::number(frame.duration) + "\">";
-    const qsizetype rowSize = kRowStart.size() + rowValues * perValue + kRowEnd.size();
-    const qsizetype before = bytes.size();
-    bytes.resize(before + start.size() + movie.height * rowSize + kFrameEnd.size());
-    char *out = std::copy(start.begin(), start.end(), bytes.data() + before);
+    out = put(out, kFrameStart);
+    out = put(out, Digits(frame.duration).view());
+    out = put(out, kFrameStartEnd);
     // A frame short of values (never one read or recorded) gets zeros for the rest.
     QByteArray padded;
     const quint8 *in = reinterpret_cast<const quint8 *>(frame.pixels.constData());
@@ -313,19 +371,18 @@ void XmlMovie::appendFrame(QByteArray &bytes, const Movie &movie, const MovieFra
         padded.resize(rowValues * movie.height, '\0');
         in = reinterpret_cast<const quint8 *>(padded.constData());
     }
-    for (int r = 0; r < movie.height; ++r) {
-        out = std::copy(kRowStart.begin(), kRowStart.end(), out);
-        if (perValue == 2) {
-            for (qsizetype i = 0; i < rowValues; ++i, out += 2)
-                std::memcpy(out, kDigits[in[i]].data(), 2);
+    const bool pairs = digitsPerValue(movie.bits) == 2;
+    for (int r = 0; r < movie.height; ++r, in += rowValues) {
+        out = put(out, kRowStart);
+        if (pairs) {
+            out = hexPairs(in, rowValues, out);
         } else {
             for (qsizetype i = 0; i < rowValues; ++i)
-                *out++ = kDigits[in[i]][1];
+                *out++ = kHexDigits[in[i] & 0xF];
         }
-        in += rowValues;
-        out = std::copy(kRowEnd.begin(), kRowEnd.end(), out);
+        out = put(out, kRowEnd);
     }
-    std::copy(kFrameEnd.begin(), kFrameEnd.end(), out);
+    return put(out, kFrameEnd);
 }
 
 QByteArray XmlMovie::tail()

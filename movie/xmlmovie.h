@@ -20,8 +20,10 @@ QByteArray write(const Movie &movie);
 // stops before its tail reads back with the frames before the cut.
 QByteArray head(const Movie &movie);
 QByteArray frame(const Movie &movie, const MovieFrame &frame);
-// frame() at the end of bytes, without a copy of its own.
-void appendFrame(QByteArray &bytes, const Movie &movie, const MovieFrame &frame);
+// frame() written in place: its size, and the text put at out, which has that much room;
+// returns the end.
+qsizetype frameSize(const Movie &movie, const MovieFrame &frame);
+char *writeFrame(char *out, const Movie &movie, const MovieFrame &frame);
 QByteArray tail();
 
 } // namespace XmlMovie

@@ -13,3 +13,6 @@ double processCpuMicros();
 void settle(std::chrono::milliseconds time);
 // Clock ticks of CPU time (user and system) another process has used so far; -1 when it is gone.
 qint64 processCpuTicks(qint64 pid);
+// Nanoseconds another process's threads have spent on a CPU so far (from the scheduler's
+// figures, so a quiet stream is measured, not rounded to clock ticks); 0 when it is gone.
+qint64 processCpuNanoseconds(qint64 pid);

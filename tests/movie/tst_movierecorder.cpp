@@ -165,6 +165,7 @@ void TestMovieRecorder::cutBeforeStop()
     for (int i = 0; i < 5; ++i)
         recorder.record(datagram(4, 2, 3, 255, char(i * 10)), microseconds(i * 40000));
     recorder.sync();
+    recorder.waitForWrites();
     const MovieReading reading = MovieFile::read(path);
     QVERIFY2(reading.movie, qPrintable(reading.refusal));
     QCOMPARE(reading.warnings,

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The system's side of a recording's file: opened for whole pages written at their place,
+// bypassing the system's cache where the file system allows it, pushed to the disk, cut to size.
+// Each call that fails says why in `error`.
+namespace RecordingDisk {
+
+// Pages of this size, at offsets of their multiples, from memory aligned to it.
+constexpr qsizetype kPage = 4096;
+
+using Handle = qintptr;
+constexpr Handle kNoHandle = -1;
+
+// Creates or empties the file.
+Handle open(const QString &path, QString *error);
+bool writeAt(Handle file, const char *data, qsizetype size, qint64 offset, QString *error);
+// What is written so far, to the disk, so a power cut keeps it.
+bool toDisk(Handle file, QString *error);
+bool truncate(Handle file, qint64 size, QString *error);
+void close(Handle file);
+
+} // namespace RecordingDisk

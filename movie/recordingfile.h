@@ -1,0 +1,96 @@
+#pragma once
+
+#include "movie/recordingdisk.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A recording's file, written by a thread of its own, so the stream never waits on the disk.
+// What is appended gathers into blocks of whole pages, which go to the disk past the system's
+// cache where the file system allows it: a recording is seldom read back soon, and the cache
+// would copy every byte of it. A push to the disk writes the last page filled with blanks after
+// the text, so until close() the file may end in a few, which an XML reader skips.
+class RecordingFile
+{
+public:
+    // Gathered bytes go to the writer in pieces of about this size: the cost of a write to the
+    // disk is mostly per write, and a recording of 96 x 32 RGB at 1,000 frames/s fills one in
+    // about a fifth of a second.
+    static constexpr qsizetype kBlock = 4 * 1024 * 1024;
+    // At most this many pieces wait for the disk; past them, append waits too.
+    static constexpr int kQueued = 4;
+
+    RecordingFile() = default;
+    ~RecordingFile();
+    RecordingFile(const RecordingFile &) = delete;
+    RecordingFile &operator=(const RecordingFile &) = delete;
+
+    // Creates or empties the file; false, with the system's reason, when it cannot be written.
+    bool open(const QString &path, QString *error);
+    bool isOpen() const { return file != RecordingDisk::kNoHandle; }
+    QString fileName() const { return name; }
+
+    void append(QByteArrayView bytes);
+
+    // What is appended goes to the file and then to the disk, in the background.
+    void sync();
+    // Waits until every write handed over so far is done.
+    void waitForWrites();
+    // A write has failed; error() says why, and nothing more is written.
+    bool hasFailed() const { return failedFlag.load(std::memory_order_relaxed); }
+    QString error() const;
+    // The rest written, the file cut to what was appended, pushed to the disk and closed; false
+    // when any write failed.
+    bool close();
+    // Closed and deleted.
+    void discard();
+
+private:
+    struct PageFree
+    {
+        void operator()(char *data) const;
+    };
+    using Pages = std::unique_ptr<char[], PageFree>;
+    struct Block
+    {
+        Pages data;
+        qsizetype capacity = 0;
+        // Bytes of text in it; once handed over, the bytes to write.
+        qsizetype size = 0;
+        // Where data[0] goes in the file: a multiple of the page size.
+        qint64 offset = 0;
+        bool sync = false;
+        // The file's length after this block, when it is the last.
+        qint64 length = -1;
+    };
+
+    Block newBlock(qsizetype capacity);
+    // Room for `size` bytes after what is appended so far.
+    char *room(qsizetype size);
+    // Hands the block's whole pages (and, when padded, its last part filled with blanks) to the
+    // writer; the next block starts with the part page that follows them.
+    void handOver(bool padded, bool toDisk, qint64 length = -1);
+    void writeLoop();
+
+    QString name;
+    RecordingDisk::Handle file = RecordingDisk::kNoHandle;
+    Block current;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Block> queue;
+    std::vector<Block> spare;
+    bool writing = false;
+    bool quit = false;
+    QString failure;
+    std::atomic<bool> failedFlag{false};
+    std::thread writer;
+};
