@@ -5,8 +5,9 @@
 //   LedsCpu      1,000 frames a second of 96 x 32 RGB for a few seconds (--leds_seconds=N): CPU
 //                per frame of --format adalight --serpentine --brightness 50 --order grb, and of
 //                two raw outputs, each against one raw output
-//   RawVsSocat   25 frames a second of 156 and of 3,084 bytes (--leds_quiet_seconds=N): CPU per
-//                datagram of the raw relay against socat, at the same wake-ups
+//   RawVsSocat   rounds (--leds_quiet_rounds=N) of 25 frames a second of 156 and of 3,084 bytes
+//                (--leds_quiet_seconds=N): CPU per datagram of the raw relay against socat, at the
+//                same wake-ups, and of a plain blocking loop (bench/plainudprelay) beside them
 // CPU time is each process's on-CPU time from /proc/PID/task/*/schedstat (nanoseconds), so even
 // a quiet stream of 25 a second is measured, not rounded to clock ticks.
 #include "bench/support/benchclock.h"
@@ -22,10 +23,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -40,7 +43,18 @@ using namespace std::chrono_literals;
 
 Figures results;
 int ledsSeconds = 3;
-int quietSeconds = 20;
+int quietSeconds = 8;
+int quietRounds = 5;
+// Per size, the relay's and socat's CPU per datagram in each round, and their ratio.
+std::map<std::string, std::vector<double>> quietRelay, quietSocat, quietPlain, quietRatios;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // One program under measure: its process, its lines, the address it takes datagrams on.
 struct Peer
@@ -86,6 +100,32 @@ struct SocatPeer final : Peer
     qint64 processId() const override { return socat.processId(); }
 
     SocatRelay socat;
+};
+
+// bench/plainudprelay: a blocking receive and a write, the floor a wake-up sets.
+struct PlainPeer final : Peer
+{
+    ~PlainPeer() override
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool start()
+    {
+        lines.push_back(std::make_unique<DrainedLine>());
+        const quint16 port = Loopback::freePort();
+        to = Loopback::socketAddress(Loopback::programAddress(), port);
+        if (!lines.back()->isValid())
+            return false;
+        process.start(
+            QStringLiteral(VEXILO_PLAIN_RELAY), {QString::number(port), lines.back()->slavePath()});
+        // Its socket is bound at once; a moment covers the start.
+        std::this_thread::sleep_for(200ms);
+        return process.waitForStarted() && process.state() == QProcess::Running;
+    }
+    qint64 processId() const override { return process.processId(); }
+
+    QProcess process;
 };
 
 // Sends count datagrams to each peer in turn, the peers spread evenly over the interval, and
@@ -159,30 +199,36 @@ void RawVsSocat(benchmark::State &state)
     const qint64 size = state.range(0);
     RelayPeer raw;
     SocatPeer socat;
-    if (!raw.start(1, {}) || !socat.start()) {
-        state.SkipWithError("the relay or socat did not start");
+    PlainPeer plain;
+    if (!raw.start(1, {}) || !socat.start() || !plain.start()) {
+        state.SkipWithError("the relay, socat or the plain loop did not start");
         return;
     }
     // 12 x 12 grey pixels make 156 bytes, 64 x 48 make 3,084.
     const QByteArray datagram = size <= 156 ? frameOf(12, 12, 1) : frameOf(64, 48, 1);
     const std::string key = std::to_string(size);
     for (auto _ : state) {
-        const std::vector<double> cpu
-            = cpuPerDatagram({&raw, &socat}, datagram, 25 * quietSeconds, 40000us);
-        results["quietRaw " + key] = cpu[0];
-        results["quietSocat " + key] = cpu[1];
-        state.counters["relay_us"] = cpu[0] / 1000;
-        state.counters["socat_us"] = cpu[1] / 1000;
+        // Which comes first in the interval changes from round to round.
+        std::vector<Peer *> peers{&raw, &socat, &plain};
+        std::rotate(
+            peers.begin(), peers.begin() + qsizetype(quietRatios[key].size() % 3), peers.end());
+        const std::vector<double> cpu = cpuPerDatagram(peers, datagram, 25 * quietSeconds, 40000us);
+        const auto of = [&](const Peer *peer) {
+            return cpu[std::size_t(std::find(peers.begin(), peers.end(), peer) - peers.begin())];
+        };
+        const double relay = of(&raw);
+        const double other = of(&socat);
+        quietRelay[key].push_back(relay);
+        quietSocat[key].push_back(other);
+        quietPlain[key].push_back(of(&plain));
+        quietRatios[key].push_back(other > 0 ? relay / other : 0.0);
+        state.counters["relay_us"] = relay / 1000;
+        state.counters["socat_us"] = other / 1000;
+        state.counters["plain_us"] = of(&plain) / 1000;
     }
 }
 
 BENCHMARK(LedsCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RawVsSocat)
-    ->Arg(156)
-    ->Arg(3084)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 void printSummary()
 {
@@ -194,14 +240,16 @@ void printSummary()
             results.value("ledsLeds") / results.value("ledsRaw"), results.value("ledsTwo") / 1000,
             results.value("ledsTwo") / results.value("ledsRaw"));
     for (const char *size : {"156", "3084"}) {
-        const std::string key(size);
-        if (results.value("quietSocat " + key) <= 0)
+        const std::vector<double> &ratios = quietRatios[size];
+        if (ratios.empty())
             continue;
-        std::printf("at 25 frames/s of %s bytes: CPU per datagram raw relay %.1f us, socat %.1f "
-                    "us (ratio %.2f, target at most 1.00)\n",
-            size, results.value("quietRaw " + key) / 1000,
-            results.value("quietSocat " + key) / 1000,
-            results.value("quietRaw " + key) / results.value("quietSocat " + key));
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("at 25 frames/s of %s bytes, %zu rounds of %d s: CPU per datagram raw relay "
+                    "%.1f us, socat %.1f us, plain loop %.1f us (medians); relay / socat %.2f "
+                    "(rounds %.2f - %.2f; target at most 1.00)\n",
+            size, ratios.size(), quietSeconds, median(quietRelay[size]) / 1000,
+            median(quietSocat[size]) / 1000, median(quietPlain[size]) / 1000, median(ratios), *low,
+            *high);
     }
 }
 
@@ -212,6 +260,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     takeBenchFlags(argc, argv,
         {{"--leds_seconds=", [](int n) { ledsSeconds = std::max(1, n); }},
-            {"--leds_quiet_seconds=", [](int n) { quietSeconds = std::max(1, n); }}});
+            {"--leds_quiet_seconds=", [](int n) { quietSeconds = std::max(1, n); }},
+            {"--leds_quiet_rounds=", [](int n) { quietRounds = std::max(1, n); }}});
+    for (const int size : {156, 3084})
+        benchmark::RegisterBenchmark("RawVsSocat", RawVsSocat)
+            ->Arg(size)
+            ->Iterations(quietRounds)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     return runBenchmarks(argc, argv, printSummary);
 }
