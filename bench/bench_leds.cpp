@@ -2,9 +2,9 @@
 // against socat. Every program is a process of its own on loopback, each line a pseudo-terminal
 // whose master a thread drains; each datagram goes to every program in turn, spread over the
 // interval, so all meet the same load.
-//   LedsCpu      1,000 frames a second of 96 x 32 RGB for a few seconds (--leds_seconds=N): CPU
-//                per frame of --format adalight --serpentine --brightness 50 --order grb, and of
-//                two raw outputs, each against one raw output
+//   LedsCpu      rounds (--leds_rounds=N) of 1,000 frames a second of 96 x 32 RGB for a few
+//                seconds (--leds_seconds=N): CPU per frame of --format adalight --serpentine
+//                --brightness 50 --order grb, and of two raw outputs, each against one raw output
 //   RawVsSocat   rounds (--leds_quiet_rounds=N) of 25 frames a second of 156 and of 3,084 bytes
 //                (--leds_quiet_seconds=N): CPU per datagram of the raw relay against socat, at the
 //                same wake-ups, and of a plain blocking loop (bench/plainudprelay) beside them
@@ -12,7 +12,6 @@
 // a quiet stream of 25 a second is measured, not rounded to clock ticks.
 #include "bench/support/benchclock.h"
 #include "bench/support/benchflags.h"
-#include "bench/support/figures.h"
 #include "bench/support/relayprocess.h"
 #include "protocol/frameheader.h"
 #include "tests/support/drainedline.h"
@@ -41,8 +40,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-Figures results;
 int ledsSeconds = 3;
+int ledsRounds = 5;
+// Per round of LedsCpu: CPU per frame of each relay, and the two ratios to raw.
+std::vector<double> ledsRaw, ledsLeds, ledsTwo, ledsRatio, twoRatio;
 int quietSeconds = 8;
 int quietRounds = 5;
 // Per size, the relay's and socat's CPU per datagram in each round, and their ratio.
@@ -185,9 +186,11 @@ void LedsCpu(benchmark::State &state)
     for (auto _ : state) {
         const std::vector<double> cpu
             = cpuPerDatagram({&raw, &leds, &twoRaw}, datagram, 1000 * ledsSeconds, 1000us);
-        results["ledsRaw"] = cpu[0];
-        results["ledsLeds"] = cpu[1];
-        results["ledsTwo"] = cpu[2];
+        ledsRaw.push_back(cpu[0]);
+        ledsLeds.push_back(cpu[1]);
+        ledsTwo.push_back(cpu[2]);
+        ledsRatio.push_back(cpu[1] / cpu[0]);
+        twoRatio.push_back(cpu[2] / cpu[0]);
         state.counters["raw_us"] = cpu[0] / 1000;
         state.counters["leds_us"] = cpu[1] / 1000;
         state.counters["two_raw_us"] = cpu[2] / 1000;
@@ -228,17 +231,18 @@ void RawVsSocat(benchmark::State &state)
     }
 }
 
-BENCHMARK(LedsCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void printSummary()
 {
-    if (results.value("ledsRaw") > 0)
-        std::printf("at 1000 frames/s of 96x32 RGB: CPU per frame raw %.1f us; adalight, "
-                    "serpentine, brightness 50, grb %.1f us (ratio %.2f, target at most 1.30); "
-                    "two raw outputs %.1f us (ratio %.2f, target at most 2.20)\n",
-            results.value("ledsRaw") / 1000, results.value("ledsLeds") / 1000,
-            results.value("ledsLeds") / results.value("ledsRaw"), results.value("ledsTwo") / 1000,
-            results.value("ledsTwo") / results.value("ledsRaw"));
+    if (!ledsRatio.empty())
+        std::printf("at 1000 frames/s of 96x32 RGB, %zu rounds of %d s: CPU per frame raw %.1f "
+                    "us; adalight, serpentine, brightness 50, grb %.1f us (ratio %.2f, rounds "
+                    "%.2f - %.2f, target at most 1.30); two raw outputs %.1f us (ratio %.2f, "
+                    "rounds %.2f - %.2f, target at most 2.20) (medians)\n",
+            ledsRatio.size(), ledsSeconds, median(ledsRaw) / 1000, median(ledsLeds) / 1000,
+            median(ledsRatio), *std::min_element(ledsRatio.begin(), ledsRatio.end()),
+            *std::max_element(ledsRatio.begin(), ledsRatio.end()), median(ledsTwo) / 1000,
+            median(twoRatio), *std::min_element(twoRatio.begin(), twoRatio.end()),
+            *std::max_element(twoRatio.begin(), twoRatio.end()));
     for (const char *size : {"156", "3084"}) {
         const std::vector<double> &ratios = quietRatios[size];
         if (ratios.empty())
@@ -260,8 +264,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     takeBenchFlags(argc, argv,
         {{"--leds_seconds=", [](int n) { ledsSeconds = std::max(1, n); }},
+            {"--leds_rounds=", [](int n) { ledsRounds = std::max(1, n); }},
             {"--leds_quiet_seconds=", [](int n) { quietSeconds = std::max(1, n); }},
             {"--leds_quiet_rounds=", [](int n) { quietRounds = std::max(1, n); }}});
+    benchmark::RegisterBenchmark("LedsCpu", LedsCpu)
+        ->Iterations(ledsRounds)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (const int size : {156, 3084})
         benchmark::RegisterBenchmark("RawVsSocat", RawVsSocat)
             ->Arg(size)
