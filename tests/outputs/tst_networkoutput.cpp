@@ -4,6 +4,7 @@
 #include "protocol/frameheader.h"
 #include "tests/support/panelreceiver.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -33,21 +34,6 @@ QByteArray ddpData(const QByteArray &datagram)
 QByteArray e131Data(const QByteArray &datagram)
 {
     return datagram.mid(126);
-}
-
-// A 16x8 RGB frame whose pixel (x, y) is (k, 10x, 10y), so each region's first LED says which
-// frame it came from and where.
-QByteArray numberedFrame(int k)
-{
-    QByteArray pixels;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            pixels += char(k);
-            pixels += char(10 * x);
-            pixels += char(10 * y);
-        }
-    }
-    return FrameDatagram(16, 8, 3, 255, pixels);
 }
 
 } // namespace
@@ -113,7 +99,7 @@ void TestNetworkOutput::blankWhenTheStreamStops()
     NetworkOutput output(settingsOf(
         QStringLiteral("ddp://127.0.0.2:%1,idle=blank,idle-after=0.1").arg(panel.port())));
     output.start();
-    output.showFrame(numberedFrame(7));
+    output.showFrame(placeMarkedFrame(7));
     QTRY_COMPARE(panel.datagrams.size(), 2);
     QCOMPARE(ddpData(panel.datagrams[0]).first(3), QByteArray::fromHex("070000"));
     QCOMPARE(ddpData(panel.datagrams[1]), QByteArray(16 * 8 * 3, '\0'));
@@ -130,7 +116,7 @@ void TestNetworkOutput::fadeWhenTheStreamStops()
     NetworkOutput output(settingsOf(
         QStringLiteral("ddp://127.0.0.2:%1,idle=fade,idle-after=0.1,fps=10").arg(panel.port())));
     output.start();
-    output.showFrame(numberedFrame(200));
+    output.showFrame(placeMarkedFrame(200));
     QTRY_COMPARE_WITH_TIMEOUT(panel.datagrams.size(), 11, 5000);
     // The first LED's red at 9/10, 8/10 ... of 200, then black.
     QList<int> reds;
@@ -149,7 +135,7 @@ void TestNetworkOutput::repeatOnASilentStream()
     NetworkOutput output(
         settingsOf(QStringLiteral("ddp://127.0.0.2:%1,repeat=0.2").arg(panel.port())));
     output.start();
-    output.showFrame(numberedFrame(5));
+    output.showFrame(placeMarkedFrame(5));
     QTRY_COMPARE_WITH_TIMEOUT(panel.datagrams.size(), 3, 5000);
     // The same picture again, each time the output has been silent for 0.2 s.
     for (const QByteArray &datagram : std::as_const(panel.datagrams))
@@ -178,7 +164,7 @@ void TestNetworkOutput::stop()
     NetworkOutput output(
         settingsOf(QStringLiteral("e131://127.0.0.2:%1/5,idle=%2").arg(panel.port()).arg(idle)));
     output.start();
-    const QByteArray frame = numberedFrame(9);
+    const QByteArray frame = placeMarkedFrame(9);
     output.showFrame(frame);
     output.stop();
     // The frame, maybe black, and three packets ending the stream, on the one universe.
@@ -206,9 +192,9 @@ void TestNetworkOutput::figures()
     NetworkOutput output(settingsOf(url + u",fps=5"));
     output.start();
     // The second comes too soon and the third replaces it; a 4-channel frame is skipped.
-    output.showFrame(numberedFrame(1));
-    output.showFrame(numberedFrame(2));
-    output.showFrame(numberedFrame(3));
+    output.showFrame(placeMarkedFrame(1));
+    output.showFrame(placeMarkedFrame(2));
+    output.showFrame(placeMarkedFrame(3));
     QSignalSpy logged(&output, &Output::logged);
     QVERIFY(logged.isValid());
     output.showFrame(FrameDatagram(1, 1, 4, 255, QByteArray(4, '\x10')));
@@ -240,7 +226,7 @@ void TestNetworkOutput::hostNotFound()
     output.start();
     QCOMPARE(output.figures().state, Output::State::Opening);
     QTRY_COMPARE_WITH_TIMEOUT(output.figures().state, Output::State::Away, 20000);
-    output.showFrame(numberedFrame(1));
+    output.showFrame(placeMarkedFrame(1));
     const Output::Figures figures = output.figures();
     QCOMPARE(figures.reason, QStringLiteral("cannot find nothing.invalid"));
     QCOMPARE(figures.framesWhileAway, 1);
@@ -283,7 +269,7 @@ void TestNetworkOutput::serialAndNetworkFromOneStream()
     constexpr int kFrames = 30;
     QByteArray onLine;
     for (int k = 1; k <= kFrames; ++k) {
-        const QByteArray frame = numberedFrame(k);
+        const QByteArray frame = placeMarkedFrame(k);
         for (Output *output : outputs)
             output->showFrame(frame);
         QTest::qWait(25);

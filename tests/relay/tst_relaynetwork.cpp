@@ -1,6 +1,8 @@
 #include "protocol/frameheader.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/relayprogram.h"
+#include "tests/support/testdatagrams.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -23,33 +25,20 @@ namespace {
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 
 // The relay program, subscribed to a stream server on loopback, with its log.
-class Relay
+class Relay : public RelayProgram
 {
 public:
-    ~Relay()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    void run(const QStringList &arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(VEXILO_RELAY), arguments);
-        process.waitForStarted();
-    }
+    Relay()
+        : RelayProgram(QStringLiteral(VEXILO_RELAY))
+    { }
 
     // Started against the server, and its first heartbeat heard.
     bool subscribe(const QStringList &arguments)
     {
         if (!server)
             return false;
-        run(QStringList{QStringLiteral("--server"),
-                server->localAddress().toString() + u':' + QString::number(server->localPort())}
+        start(QStringList{QStringLiteral("--server"),
+                  server->localAddress().toString() + u':' + QString::number(server->localPort())}
             + arguments);
         const QDeadlineTimer deadline(5s);
         while (!deadline.hasExpired()) {
@@ -69,16 +58,6 @@ public:
         server->writeDatagram(datagram, heartbeat.senderAddress(), quint16(heartbeat.senderPort()));
     }
 
-    int stop()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process.exitCode();
-    }
-
-    QString log() { return logged += QString::fromLocal8Bit(process.readAllStandardError()); }
-
     // The status page's port, from the line that says where it listens.
     quint16 statusPort()
     {
@@ -95,12 +74,9 @@ public:
         return 0;
     }
 
-    QProcess process;
-
 private:
     const std::unique_ptr<QUdpSocket> server = Loopback::serverSocket();
     QNetworkDatagram heartbeat;
-    QString logged;
 };
 
 // A panel controller on 127.0.0.3, away from the stream server's 127.0.0.2.
@@ -131,20 +107,6 @@ private:
     QUdpSocket socket;
     QList<QByteArray> received;
 };
-
-// A 16x8 RGB frame whose pixel (x, y) is (k, 10x, 10y).
-QByteArray numberedFrame(int k)
-{
-    QByteArray pixels;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            pixels += char(k);
-            pixels += char(10 * x);
-            pixels += char(10 * y);
-        }
-    }
-    return FrameDatagram(16, 8, 3, 255, pixels);
-}
 
 // The first output of the status page's figures.
 QJsonObject statusOutput(quint16 port)
@@ -200,7 +162,7 @@ void TestRelayNetwork::serialAndNetworkFromOneStream()
         panel.url(QStringLiteral("ddp"), QStringLiteral(",region=8,0,8,8"))}));
     constexpr int kFrames = 10;
     for (int k = 1; k <= kFrames; ++k) {
-        relay.serve(numberedFrame(k));
+        relay.serve(placeMarkedFrame(k));
         QTest::qWait(20);
     }
     const QList<QByteArray> network = panel.take(kFrames);
@@ -238,7 +200,7 @@ void TestRelayNetwork::e131EndsItsStreamAtAStop()
     Relay relay;
     QVERIFY(relay.subscribe({QStringLiteral("--output"),
         panel.url(QStringLiteral("e131"), QStringLiteral("/7,idle=blank,source=Stage"))}));
-    relay.serve(numberedFrame(3));
+    relay.serve(placeMarkedFrame(3));
     QCOMPARE(panel.take(1).size(), 1);
     QCOMPARE(relay.stop(), 0);
     // The frame, black, then three packets with the stream-terminated option, all on universe 7.
@@ -279,7 +241,7 @@ void TestRelayNetwork::onTheStatusPage()
     qint64 bytes = 0;
     if (reachable) {
         for (int k = 1; k <= 2; ++k) {
-            relay.serve(numberedFrame(k));
+            relay.serve(placeMarkedFrame(k));
             QTest::qWait(30);
         }
         const QList<QByteArray> sent = panel.take(2);
@@ -331,8 +293,8 @@ void TestRelayNetwork::refused()
     QFETCH(QString, output);
     QFETCH(QString, message);
     Relay relay;
-    relay.run({QStringLiteral("--server"), QStringLiteral("127.0.0.2"), QStringLiteral("--output"),
-        output});
+    relay.start({QStringLiteral("--server"), QStringLiteral("127.0.0.2"),
+        QStringLiteral("--output"), output});
     QVERIFY(relay.process.waitForFinished(5000));
     QCOMPARE(relay.process.exitCode(), 2);
     const QStringList lines = relay.log().split(u'\n', Qt::SkipEmptyParts);

@@ -3,6 +3,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/pacedsender.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/relayprogram.h"
 #include "tests/support/testdatagrams.h"
 
 #include <QDeadlineTimer>
@@ -32,60 +33,11 @@ QByteArray hex(const char *text)
 }
 
 // The relay program with its log, stopped by a signal as a service manager does.
-struct RelayProcess
+struct RelayProcess : RelayProgram
 {
-    void start(const QStringList &arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        process.setProcessEnvironment(environment);
-        if (wrapper.isEmpty())
-            process.start(QStringLiteral(VEXILO_RELAY), arguments);
-        else
-            process.start(wrapper.constFirst(),
-                wrapper.mid(1) + QStringList{QStringLiteral(VEXILO_RELAY)} + arguments);
-        process.waitForStarted();
-    }
-
-    QString log()
-    {
-        while (process.state() == QProcess::Running && process.waitForReadyRead(0)) { }
-        logged += QString::fromLocal8Bit(process.readAllStandardError());
-        return logged;
-    }
-
-    bool waitForLog(const QRegularExpression &pattern, std::chrono::milliseconds wait)
-    {
-        const QDeadlineTimer deadline(wait);
-        while (!pattern.match(log()).hasMatch()) {
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return pattern.match(log()).hasMatch();
-            process.waitForReadyRead(20);
-        }
-        return true;
-    }
-
-    int stop()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        log();
-        return process.exitCode();
-    }
-
-    ~RelayProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    QProcess process;
-    QString logged;
-    // A program that sets the relay's surroundings and then becomes the relay (exec).
-    QStringList wrapper;
+    RelayProcess()
+        : RelayProgram(QStringLiteral(VEXILO_RELAY))
+    { }
 };
 
 // A stream server on loopback and the relay subscribed to it.

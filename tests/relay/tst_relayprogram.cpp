@@ -3,6 +3,7 @@
 #include "tests/support/multihomedserver.h"
 #include "tests/support/notifysocket.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/relayprogram.h"
 #include "tools/testpicture.h"
 
 #include <QDeadlineTimer>
@@ -30,73 +31,11 @@ const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 const QByteArray kGoodbye = bytesOf(kGoodbyeDatagram).toByteArray();
 
 // The relay program as a headless board runs it: no display, no platform plugin named.
-struct Relay
+struct Relay : RelayProgram
 {
-    // The program built, or a copy of it elsewhere; configHome, when given, as XDG_CONFIG_HOME.
-    void start(const QStringList &arguments, const QString &program = QStringLiteral(VEXILO_RELAY),
-        const QString &configHome = QString())
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        if (!configHome.isEmpty())
-            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        for (const auto &[name, value] : std::as_const(extraEnvironment))
-            environment.insert(name, value);
-        process.setProcessEnvironment(environment);
-        process.setReadChannel(QProcess::StandardError);
-        if (wrapper.isEmpty())
-            process.start(program, arguments);
-        else
-            process.start(wrapper.constFirst(), wrapper.mid(1) + QStringList{program} + arguments);
-        process.waitForStarted();
-    }
-
-    // Whether a log line holding text has come within the wait.
-    bool waitForLog(const QString &text, std::chrono::milliseconds wait = 3s)
-    {
-        const QDeadlineTimer deadline(wait);
-        while (!log().contains(text)) {
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return log().contains(text);
-            process.waitForReadyRead(20);
-        }
-        return true;
-    }
-
-    QString log()
-    {
-        while (process.state() == QProcess::Running && process.waitForReadyRead(0)) { }
-        logged += QString::fromLocal8Bit(process.readAllStandardError());
-        return logged;
-    }
-
-    // Sends the signal and returns the exit code, -1 when it did not exit normally in time.
-    int stop(int signalNumber = SIGTERM)
-    {
-        ::kill(pid_t(process.processId()), signalNumber);
-        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        log();
-        return process.exitCode();
-    }
-
-    ~Relay()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    QProcess process;
-    QString logged;
-    // Set before start, as a service manager would.
-    QList<std::pair<QString, QString>> extraEnvironment;
-    // A program that sets up the relay's surroundings and then becomes the relay (exec), so the
-    // process is the relay's; the relay's path and arguments follow its own.
-    QStringList wrapper;
+    Relay()
+        : RelayProgram(QStringLiteral(VEXILO_RELAY))
+    { }
 };
 
 QStringList relayArguments(const QUdpSocket &server, const QString &serial)

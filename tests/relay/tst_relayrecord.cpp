@@ -4,6 +4,7 @@
 #include "tests/support/demoserverprocess.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/relayprogram.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -23,54 +24,19 @@ namespace {
 
 const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
 
-// The relay program, its log on standard error.
-struct Relay
+// The relay program, its log on standard error, under a file size limit when one is given.
+struct Relay : RelayProgram
 {
     explicit Relay(const QStringList &arguments, qint64 fileSizeLimit = -1)
+        : RelayProgram(QStringLiteral(VEXILO_RELAY))
     {
         if (fileSizeLimit >= 0)
             process.setChildProcessModifier([fileSizeLimit] {
                 rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             });
-        process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(VEXILO_RELAY), arguments);
-        process.waitForStarted();
+        start(arguments);
     }
-    ~Relay()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString log()
-    {
-        while (process.state() == QProcess::Running && process.waitForReadyRead(0)) { }
-        logged += QString::fromLocal8Bit(process.readAllStandardError());
-        return logged;
-    }
-    bool waitForLog(const QString &text, std::chrono::milliseconds wait = 5s)
-    {
-        const QDeadlineTimer deadline(wait);
-        while (!log().contains(text)) {
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return log().contains(text);
-            process.waitForReadyRead(20);
-        }
-        return true;
-    }
-    int stop()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        log();
-        return process.exitCode();
-    }
-
-    QProcess process;
-    QString logged;
 };
 
 QStringList serverArguments(quint16 port)

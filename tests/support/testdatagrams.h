@@ -21,6 +21,21 @@ inline QByteArray numberedDatagram(int sequence, qsizetype size)
     return datagram;
 }
 
+// A 16x8 RGB frame whose pixel (x, y) is (k, 10x, 10y), so each LED of a panel's region says
+// which frame it came from and where.
+inline QByteArray placeMarkedFrame(int k)
+{
+    QByteArray pixels;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            pixels += char(k);
+            pixels += char(10 * x);
+            pixels += char(10 * y);
+        }
+    }
+    return FrameDatagram(16, 8, 3, 255, pixels);
+}
+
 // The sequence number a numbered datagram begins with.
 inline int sequenceOf(QByteArrayView datagram)
 {
