@@ -228,7 +228,9 @@ void TestRelayOutputs::eachOutputGetsItsRegionInItsFormat()
 // both half an interval apart (in turn first), so the machine's busy moments fall on both alike.
 void TestRelayOutputs::slowOutputNeverHoldsBackAFastOne()
 {
-    constexpr int kCount = 200;
+    // Eight seconds of datagrams: a stretch of seconds when the machine is busy elsewhere then
+    // moves the medians of neither relay much.
+    constexpr int kCount = 400;
     DrainedLine slow;
     QVERIFY(slow.isValid());
     TimedRelay alone;
