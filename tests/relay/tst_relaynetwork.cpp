@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
-
 // The relay program, subscribed to a stream server on loopback, with its log.
 class Relay : public RelayProgram
 {
@@ -40,17 +38,10 @@ public:
         start(QStringList{QStringLiteral("--server"),
                   server->localAddress().toString() + u':' + QString::number(server->localPort())}
             + arguments);
-        const QDeadlineTimer deadline(5s);
-        while (!deadline.hasExpired()) {
-            if (!server->hasPendingDatagrams() && !server->waitForReadyRead(50))
-                continue;
-            const QNetworkDatagram datagram = server->receiveDatagram();
-            if (datagram.data() == kHeartbeat) {
-                heartbeat = datagram;
-                return true;
-            }
-        }
-        return false;
+        const std::optional<QNetworkDatagram> first = awaitHeartbeat(*server, 5s);
+        if (first)
+            heartbeat = *first;
+        return first.has_value();
     }
 
     void serve(const QByteArray &datagram)

@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
-
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
@@ -55,18 +53,12 @@ struct Stream
         if (!server)
             return false;
         relay.start(serverArguments() + arguments);
-        const QDeadlineTimer deadline(3s);
-        while (!deadline.hasExpired()) {
-            if (!server->hasPendingDatagrams() && !server->waitForReadyRead(50))
-                continue;
-            const QNetworkDatagram datagram = server->receiveDatagram();
-            if (datagram.data() == kHeartbeat) {
-                heartbeat = datagram;
-                heardAt = Clock::now();
-                return true;
-            }
-        }
-        return false;
+        const std::optional<QNetworkDatagram> first = awaitHeartbeat(*server, 3s);
+        if (!first)
+            return false;
+        heartbeat = *first;
+        heardAt = Clock::now();
+        return true;
     }
 
     void serve(const QByteArray &datagram)

@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kHeartbeat = bytesOf(kHeartbeatDatagram).toByteArray();
-
 // The relay program, its log on standard error, under a file size limit when one is given.
 struct Relay : RelayProgram
 {
@@ -52,21 +50,6 @@ QByteArray rgbPixels(int width, int height, int n)
     for (qsizetype i = 0; i < pixels.size(); ++i)
         pixels[i] = char((i * 7 + n * 13) & 0xFF);
     return pixels;
-}
-
-bool awaitHeartbeat(QUdpSocket &server, QNetworkDatagram *from)
-{
-    const QDeadlineTimer deadline(5s);
-    while (!deadline.hasExpired()) {
-        if (!server.hasPendingDatagrams() && !server.waitForReadyRead(100))
-            continue;
-        const QNetworkDatagram datagram = server.receiveDatagram();
-        if (datagram.data() == kHeartbeat) {
-            *from = datagram;
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -150,8 +133,9 @@ void TestRelayRecord::sizeChangeWithoutLine()
     const QString recorded = dir.filePath(QStringLiteral("rec.bml"));
     Relay relay(
         serverArguments(server->localPort()) + QStringList{QStringLiteral("--record"), recorded});
-    QNetworkDatagram from;
-    QVERIFY2(awaitHeartbeat(*server, &from), qPrintable(relay.log()));
+    const std::optional<QNetworkDatagram> heartbeat = awaitHeartbeat(*server, 5s);
+    QVERIFY2(heartbeat, qPrintable(relay.log()));
+    const QNetworkDatagram from = *heartbeat;
     const auto send = [&](int width, int value) {
         server->writeDatagram(FrameDatagram(width, 1, 1, 255, QByteArray(width, char(value))),
             from.senderAddress(), quint16(from.senderPort()));
@@ -191,8 +175,9 @@ void TestRelayRecord::diskFullKeepsRelaying()
             + QStringList{QStringLiteral("--serial"), line.slavePath(), QStringLiteral("--speed"),
                 QStringLiteral("4000000"), QStringLiteral("--record"), recorded},
         20000);
-    QNetworkDatagram from;
-    QVERIFY2(awaitHeartbeat(*server, &from), qPrintable(relay.log()));
+    const std::optional<QNetworkDatagram> heartbeat = awaitHeartbeat(*server, 5s);
+    QVERIFY2(heartbeat, qPrintable(relay.log()));
+    const QNetworkDatagram from = *heartbeat;
     QVERIFY2(relay.waitForLog(QStringLiteral("serial line opened")), qPrintable(relay.log()));
     const QByteArray frame = FrameDatagram(32, 16, 3, 255, rgbPixels(32, 16, 0));
     for (int n = 0; n < 20; ++n) {

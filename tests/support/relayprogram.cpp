@@ -1,7 +1,10 @@
 #include "tests/support/relayprogram.h"
 
+#include "protocol/frameheader.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QUdpSocket>
 
 #include <sys/types.h>
 
@@ -69,4 +72,17 @@ int RelayProgram::stop(int signalNumber)
         return -1;
     log();
     return process.exitCode();
+}
+
+std::optional<QNetworkDatagram> awaitHeartbeat(QUdpSocket &server, std::chrono::milliseconds wait)
+{
+    const QDeadlineTimer deadline(wait);
+    while (!deadline.hasExpired()) {
+        if (!server.hasPendingDatagrams() && !server.waitForReadyRead(50))
+            continue;
+        QNetworkDatagram datagram = server.receiveDatagram();
+        if (datagram.data() == bytesOf(kHeartbeatDatagram))
+            return datagram;
+    }
+    return std::nullopt;
 }

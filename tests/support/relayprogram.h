@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -8,7 +9,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <utility>
+
+class QUdpSocket;
 
 // The relay program as a service manager runs it: no display and no platform plugin named, its
 // log (standard error) kept, stopped by a signal, killed if a test leaves it running.
@@ -47,3 +51,7 @@ private:
 
     QString program;
 };
+
+// The first heartbeat that reaches the stream server's socket within the wait: its sender is the
+// relay's address for the stream.
+std::optional<QNetworkDatagram> awaitHeartbeat(QUdpSocket &server, std::chrono::milliseconds wait);
