@@ -49,14 +49,6 @@ int quietRounds = 5;
 // Per size, the relay's and socat's CPU per datagram in each round, and their ratio.
 std::map<std::string, std::vector<double>> quietRelay, quietSocat, quietPlain, quietRatios;
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // One program under measure: its process, its lines, the address it takes datagrams on.
 struct Peer
 {
@@ -238,10 +230,11 @@ void printSummary()
                     "us; adalight, serpentine, brightness 50, grb %.1f us (ratio %.2f, rounds "
                     "%.2f - %.2f, target at most 1.30); two raw outputs %.1f us (ratio %.2f, "
                     "rounds %.2f - %.2f, target at most 2.20) (medians)\n",
-            ledsRatio.size(), ledsSeconds, median(ledsRaw) / 1000, median(ledsLeds) / 1000,
-            median(ledsRatio), *std::min_element(ledsRatio.begin(), ledsRatio.end()),
-            *std::max_element(ledsRatio.begin(), ledsRatio.end()), median(ledsTwo) / 1000,
-            median(twoRatio), *std::min_element(twoRatio.begin(), twoRatio.end()),
+            ledsRatio.size(), ledsSeconds, percentile(ledsRaw, 0.5) / 1000,
+            percentile(ledsLeds, 0.5) / 1000, percentile(ledsRatio, 0.5),
+            *std::min_element(ledsRatio.begin(), ledsRatio.end()),
+            *std::max_element(ledsRatio.begin(), ledsRatio.end()), percentile(ledsTwo, 0.5) / 1000,
+            percentile(twoRatio, 0.5), *std::min_element(twoRatio.begin(), twoRatio.end()),
             *std::max_element(twoRatio.begin(), twoRatio.end()));
     for (const char *size : {"156", "3084"}) {
         const std::vector<double> &ratios = quietRatios[size];
@@ -251,9 +244,9 @@ void printSummary()
         std::printf("at 25 frames/s of %s bytes, %zu rounds of %d s: CPU per datagram raw relay "
                     "%.1f us, socat %.1f us, plain loop %.1f us (medians); relay / socat %.2f "
                     "(rounds %.2f - %.2f; target at most 1.00)\n",
-            size, ratios.size(), quietSeconds, median(quietRelay[size]) / 1000,
-            median(quietSocat[size]) / 1000, median(quietPlain[size]) / 1000, median(ratios), *low,
-            *high);
+            size, ratios.size(), quietSeconds, percentile(quietRelay[size], 0.5) / 1000,
+            percentile(quietSocat[size], 0.5) / 1000, percentile(quietPlain[size], 0.5) / 1000,
+            percentile(ratios, 0.5), *low, *high);
     }
 }
 

@@ -39,14 +39,6 @@ int recordRounds = 5;
 // Per round: CPU per frame of each relay, and their ratio.
 std::vector<double> plainCpus, recordingCpus, ratios;
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 std::vector<QByteArray> frames()
 {
     std::vector<QByteArray> datagrams;
@@ -146,8 +138,8 @@ int main(int argc, char **argv)
     std::printf("\nvexilo-relay at 1000 frames/s of 96x32 RGB, %zu rounds of %d s: CPU per frame "
                 "%.1f us without --record, %.1f us with it (medians); ratio %.2f (rounds %.2f - "
                 "%.2f; target at most 1.10); %.1f MB recorded\n",
-        ratios.size(), recordSeconds, median(plainCpus) * 1e6, median(recordingCpus) * 1e6,
-        median(ratios), ratios.empty() ? 0.0 : *low, ratios.empty() ? 0.0 : *high,
-        double(recordedBytes) / 1e6);
+        ratios.size(), recordSeconds, percentile(plainCpus, 0.5) * 1e6,
+        percentile(recordingCpus, 0.5) * 1e6, percentile(ratios, 0.5), ratios.empty() ? 0.0 : *low,
+        ratios.empty() ? 0.0 : *high, double(recordedBytes) / 1e6);
     return 0;
 }

@@ -97,14 +97,13 @@ void MovieRecorder::record(QByteArrayView datagram, std::chrono::nanoseconds at)
             return;
     }
     // The frame waits for its duration in a buffer kept from frame to frame.
-    QByteArray &pixels = pending.frame.pixels;
+    QByteArray &pixels = pending.pixels;
     if (picture->maxval == shape.maxval()) {
         pixels.resize(picture->pixels.size());
         std::copy(picture->pixels.begin(), picture->pixels.end(), pixels.data());
     } else {
         pixels = MovieDatagram::scaled(picture->pixels, picture->maxval, shape.maxval());
     }
-    pending.at = at;
     waiting = true;
 }
 
@@ -167,11 +166,11 @@ void MovieRecorder::writePending(std::chrono::nanoseconds until)
     const qint64 elapsedMs
         = (std::chrono::duration_cast<std::chrono::microseconds>(until - fileStart).count() + 500)
         / 1000;
-    pending.frame.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
-    writtenMs += pending.frame.duration;
+    pending.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
+    writtenMs += pending.duration;
     // The text is made where the processor's cache keeps it, then streamed into the file's block.
-    text.resize(XmlMovie::frameSize(shape, pending.frame));
-    XmlMovie::writeFrame(text.data(), shape, pending.frame);
+    text.resize(XmlMovie::frameSize(shape, pending));
+    XmlMovie::writeFrame(text.data(), shape, pending);
     file.append(text);
     waiting = false;
     if (file.hasFailed())

@@ -54,12 +54,6 @@ Q_SIGNALS:
     void stopped();
 
 private:
-    struct Pending
-    {
-        MovieFrame frame;
-        std::chrono::nanoseconds at{0};
-    };
-
     bool openFile(const QString &name, QString *error);
     void beginFile(const Movie &shape);
     void writePending(std::chrono::nanoseconds until);
@@ -75,7 +69,7 @@ private:
     Movie shape;
     int sourceMaxval = 0;
     // The last frame taken, until the next one gives its duration.
-    Pending pending;
+    MovieFrame pending;
     bool waiting = false;
     QByteArray text;
     // The current file's first frame, and the durations written since, in whole milliseconds,
