@@ -96,14 +96,15 @@ void MovieRecorder::record(QByteArrayView datagram, std::chrono::nanoseconds at)
         if (!recording)
             return;
     }
-    // The frame waits for its duration in a buffer kept from frame to frame.
-    QByteArray &pixels = pending.pixels;
-    if (picture->maxval == shape.maxval()) {
-        pixels.resize(picture->pixels.size());
-        std::copy(picture->pixels.begin(), picture->pixels.end(), pixels.data());
-    } else {
-        pixels = MovieDatagram::scaled(picture->pixels, picture->maxval, shape.maxval());
+    // The frame's text is made now, while its datagram is in the processor's cache, into a buffer
+    // kept from frame to frame; the start tag goes in front once the next frame gives the duration.
+    QByteArrayView values = picture->pixels;
+    if (picture->maxval != shape.maxval()) {
+        scaledValues = MovieDatagram::scaled(values, picture->maxval, shape.maxval());
+        values = scaledValues;
     }
+    text.resize(kStartRoom + XmlMovie::rowsSize(shape) + XmlMovie::kFrameEndSize);
+    XmlMovie::writeFrameEnd(XmlMovie::writeRows(text.data() + kStartRoom, shape, values.data()));
     waiting = true;
 }
 
@@ -166,12 +167,11 @@ void MovieRecorder::writePending(std::chrono::nanoseconds until)
     const qint64 elapsedMs
         = (std::chrono::duration_cast<std::chrono::microseconds>(until - fileStart).count() + 500)
         / 1000;
-    pending.duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
-    writtenMs += pending.duration;
-    // The text is made where the processor's cache keeps it, then streamed into the file's block.
-    text.resize(XmlMovie::frameSize(shape, pending));
-    XmlMovie::writeFrame(text.data(), shape, pending);
-    file.append(text);
+    const int duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
+    writtenMs += duration;
+    char *const start = text.data() + kStartRoom - XmlMovie::frameStartSize(duration);
+    XmlMovie::writeFrameStart(start, duration);
+    file.append(QByteArrayView(start, text.constEnd()));
     waiting = false;
     if (file.hasFailed())
         fail();

@@ -68,10 +68,12 @@ private:
     // The current file's size, channels and bits; width 0 until its first frame.
     Movie shape;
     int sourceMaxval = 0;
-    // The last frame taken, until the next one gives its duration.
-    MovieFrame pending;
-    bool waiting = false;
+    // The last frame taken, as text after room for its start tag, until the next frame gives its
+    // duration.
+    static constexpr qsizetype kStartRoom = 64;
     QByteArray text;
+    bool waiting = false;
+    QByteArray scaledValues;
     // The current file's first frame, and the durations written since, in whole milliseconds,
     // so each rounding is carried into the next duration.
     std::chrono::nanoseconds fileStart{0};

@@ -22,4 +22,11 @@ bool toDisk(Handle file, QString *error);
 bool truncate(Handle file, qint64 size, QString *error);
 void close(Handle file);
 
+// Memory for text on its way to such writes: `size` bytes (a multiple of kBlockGrain) aligned
+// to the page, in large pages where the system has them: it pins one for a direct write much
+// faster than the 512 small pages it replaces.
+constexpr qsizetype kBlockGrain = 2 * 1024 * 1024;
+char *allocate(qsizetype size);
+void release(char *data);
+
 } // namespace RecordingDisk

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -94,4 +96,19 @@ void RecordingDisk::close(Handle file)
 {
     if (file != kNoHandle)
         ::close(int(file));
+}
+
+char *RecordingDisk::allocate(qsizetype size)
+{
+    void *data = ::operator new(size_t(size), std::align_val_t(kBlockGrain));
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without large pages the memory still serves.
+    ::madvise(data, size_t(size), MADV_HUGEPAGE);
+#endif
+    return static_cast<char *>(data);
+}
+
+void RecordingDisk::release(char *data)
+{
+    ::operator delete(data, std::align_val_t(kBlockGrain));
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include <new>
 #include <windows.h>
 
 namespace {
@@ -74,4 +75,14 @@ void RecordingDisk::close(Handle file)
 {
     if (file != kNoHandle)
         ::CloseHandle(handleOf(file));
+}
+
+char *RecordingDisk::allocate(qsizetype size)
+{
+    return static_cast<char *>(::operator new(size_t(size), std::align_val_t(kPage)));
+}
+
+void RecordingDisk::release(char *data)
+{
+    ::operator delete(data, std::align_val_t(kPage));
 }

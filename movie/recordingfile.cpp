@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,7 +17,7 @@ constexpr qsizetype pagesFor(qsizetype size)
     return (size + kPage - 1) / kPage * kPage;
 }
 
-// Room beyond a block for the frame that fills it, so most frames never wait for a new one.
+// Room left in a block for the frame that fills it, so most frames never wait for a new one.
 constexpr qsizetype kSlack = 256 * 1024;
 
 // A copy into a block, which goes to the disk and is not read here again: where the processor
@@ -32,7 +31,6 @@ void streamCopy(char *to, const char *from, qsizetype size)
     for (; size >= 16; size -= 16, from += 16, to += 16)
         _mm_stream_si128(reinterpret_cast<__m128i *>(to),
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
-    _mm_sfence();
 #endif
     std::memcpy(to, from, size_t(size));
 }
@@ -41,7 +39,7 @@ void streamCopy(char *to, const char *from, qsizetype size)
 
 void RecordingFile::PageFree::operator()(char *data) const
 {
-    ::operator delete[](data, std::align_val_t(kPage));
+    RecordingDisk::release(data);
 }
 
 RecordingFile::~RecordingFile()
@@ -63,7 +61,7 @@ bool RecordingFile::open(const QString &path, QString *error)
     failure.clear();
     failedFlag = false;
     quit = false;
-    current = newBlock(kBlock + kSlack);
+    current = newBlock(kBlock);
     writer = std::thread([this] { writeLoop(); });
     return true;
 }
@@ -84,9 +82,9 @@ RecordingFile::Block RecordingFile::newBlock(qsizetype capacity)
         }
     }
     Block block;
-    block.capacity = pagesFor(capacity);
-    block.data = Pages(
-        static_cast<char *>(::operator new[](size_t(block.capacity), std::align_val_t(kPage))));
+    block.capacity = (capacity + RecordingDisk::kBlockGrain - 1) / RecordingDisk::kBlockGrain
+        * RecordingDisk::kBlockGrain;
+    block.data = Pages(RecordingDisk::allocate(block.capacity));
     return block;
 }
 
@@ -107,7 +105,7 @@ void RecordingFile::append(QByteArrayView bytes)
 {
     streamCopy(room(bytes.size()), bytes.data(), bytes.size());
     current.size += bytes.size();
-    if (current.size >= kBlock)
+    if (current.size >= kBlock - kSlack)
         handOver(false, false);
 }
 
@@ -115,7 +113,7 @@ void RecordingFile::handOver(bool padded, bool toDisk, qint64 length)
 {
     const qsizetype whole = current.size / kPage * kPage;
     const qsizetype part = current.size - whole;
-    Block next = newBlock(kBlock + kSlack);
+    Block next = newBlock(kBlock);
     next.offset = current.offset + whole;
     std::memcpy(next.data.get(), current.data.get() + whole, size_t(part));
     next.size = part;
@@ -128,6 +126,10 @@ void RecordingFile::handOver(bool padded, bool toDisk, qint64 length)
     }
     current.sync = toDisk;
     current.length = length;
+#if defined(__SSE2__)
+    // The streamed stores reach memory before the writer is given the block.
+    _mm_sfence();
+#endif
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return int(queue.size()) < kQueued; });

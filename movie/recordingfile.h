@@ -21,10 +21,10 @@
 class RecordingFile
 {
 public:
-    // Gathered bytes go to the writer in pieces of about this size: the cost of a write to the
-    // disk is mostly per write, and a recording of 96 x 32 RGB at 1,000 frames/s fills one in
-    // about a fifth of a second.
-    static constexpr qsizetype kBlock = 4 * 1024 * 1024;
+    // Gathered bytes go to the writer in blocks of this size, each handed over when the next
+    // frame might not fit: the cost of a write to the disk is mostly per write, and a recording
+    // of 96 x 32 RGB at 1,000 frames/s fills one in about a fifth of a second.
+    static constexpr qsizetype kBlock = 2 * RecordingDisk::kBlockGrain;
     // At most this many pieces wait for the disk; past them, append waits too.
     static constexpr int kQueued = 4;
 

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VEXILO_HEX_AVX2
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -284,8 +288,13 @@ QByteArray XmlMovie::head(const Movie &movie)
 
 QByteArray XmlMovie::frame(const Movie &movie, const MovieFrame &frame)
 {
-    QByteArray bytes(frameSize(movie, frame), Qt::Uninitialized);
-    writeFrame(bytes.data(), movie, frame);
+    // A frame short of values (never one read or recorded) gets zeros for the rest.
+    QByteArray values = frame.pixels;
+    values.resize(qsizetype(movie.width) * movie.height * movie.channels, '\0');
+    QByteArray bytes(
+        frameStartSize(frame.duration) + rowsSize(movie) + kFrameEndSize, Qt::Uninitialized);
+    char *out = writeFrameStart(bytes.data(), frame.duration);
+    writeFrameEnd(writeRows(out, movie, values.constData()));
     return bytes;
 }
 
@@ -296,14 +305,43 @@ constexpr QByteArrayView kFrameStartEnd("\">");
 constexpr QByteArrayView kRowStart("\n        <row>");
 constexpr QByteArrayView kRowEnd("</row>");
 constexpr QByteArrayView kFrameEnd("\n    </frame>");
+static_assert(kFrameEnd.size() == XmlMovie::kFrameEndSize);
 
 char *put(char *out, QByteArrayView text)
 {
     return std::copy(text.begin(), text.end(), out);
 }
 
+#if defined(VEXILO_HEX_AVX2)
+// hexPairs() 32 values at a time, for the processors that have AVX2 (nearly all since 2013)
+// while the build's baseline stays plain x86-64; returns how many it did.
+__attribute__((target("avx2"))) qsizetype hexPairsAvx2(const quint8 *in, qsizetype count, char *out)
+{
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
+        'b', 'c', 'd', 'e', 'f', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c',
+        'd', 'e', 'f');
+    qsizetype i = 0;
+    for (; i + 32 <= count; i += 32, out += 64) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        const __m256i high
+            = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low));
+        const __m256i lowDigits = _mm256_shuffle_epi8(digits, _mm256_and_si256(bytes, low));
+        // Interleaved within each 128-bit lane: values 0-7 and 16-23, then 8-15 and 24-31.
+        const __m256i first = _mm256_unpacklo_epi8(high, lowDigits);
+        const __m256i second = _mm256_unpackhi_epi8(high, lowDigits);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return i;
+}
+#endif
+
 // Two lower-case hexadecimal digits per byte. A recording writes some 10,000 values a frame,
-// a thousand frames a second, so sixteen at a time where the processor has the instructions.
+// a thousand frames a second, so sixteen or 32 at a time where the processor has the
+// instructions.
 char *hexPairs(const quint8 *in, qsizetype count, char *out)
 {
     static const std::array<std::array<char, 2>, 256> kDigits = [] {
@@ -313,6 +351,13 @@ char *hexPairs(const quint8 *in, qsizetype count, char *out)
         return digits;
     }();
     qsizetype i = 0;
+#if defined(VEXILO_HEX_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        i = hexPairsAvx2(in, count, out);
+        out += 2 * i;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(0x0F);
     const __m128i nine = _mm_set1_epi8(9);
@@ -349,28 +394,29 @@ struct Digits
 
 } // namespace
 
-qsizetype XmlMovie::frameSize(const Movie &movie, const MovieFrame &frame)
+qsizetype XmlMovie::frameStartSize(int duration)
 {
-    const qsizetype rowSize = kRowStart.size()
-        + qsizetype(movie.width) * movie.channels * digitsPerValue(movie.bits) + kRowEnd.size();
-    return kFrameStart.size() + Digits(frame.duration).view().size() + kFrameStartEnd.size()
-        + movie.height * rowSize + kFrameEnd.size();
+    return kFrameStart.size() + Digits(duration).view().size() + kFrameStartEnd.size();
 }
 
-char *XmlMovie::writeFrame(char *out, const Movie &movie, const MovieFrame &frame)
+char *XmlMovie::writeFrameStart(char *out, int duration)
+{
+    out = put(out, kFrameStart);
+    out = put(out, Digits(duration).view());
+    return put(out, kFrameStartEnd);
+}
+
+qsizetype XmlMovie::rowsSize(const Movie &movie)
+{
+    return movie.height
+        * (kRowStart.size() + qsizetype(movie.width) * movie.channels * digitsPerValue(movie.bits)
+            + kRowEnd.size());
+}
+
+char *XmlMovie::writeRows(char *out, const Movie &movie, const char *values)
 {
     const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
-    out = put(out, kFrameStart);
-    out = put(out, Digits(frame.duration).view());
-    out = put(out, kFrameStartEnd);
-    // A frame short of values (never one read or recorded) gets zeros for the rest.
-    QByteArray padded;
-    const quint8 *in = reinterpret_cast<const quint8 *>(frame.pixels.constData());
-    if (frame.pixels.size() < rowValues * movie.height) {
-        padded = frame.pixels;
-        padded.resize(rowValues * movie.height, '\0');
-        in = reinterpret_cast<const quint8 *>(padded.constData());
-    }
+    const quint8 *in = reinterpret_cast<const quint8 *>(values);
     const bool pairs = digitsPerValue(movie.bits) == 2;
     for (int r = 0; r < movie.height; ++r, in += rowValues) {
         out = put(out, kRowStart);
@@ -382,6 +428,11 @@ char *XmlMovie::writeFrame(char *out, const Movie &movie, const MovieFrame &fram
         }
         out = put(out, kRowEnd);
     }
+    return out;
+}
+
+char *XmlMovie::writeFrameEnd(char *out)
+{
     return put(out, kFrameEnd);
 }
 

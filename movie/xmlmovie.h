@@ -20,10 +20,15 @@ QByteArray write(const Movie &movie);
 // stops before its tail reads back with the frames before the cut.
 QByteArray head(const Movie &movie);
 QByteArray frame(const Movie &movie, const MovieFrame &frame);
-// frame() written in place: its size, and the text put at out, which has that much room;
-// returns the end.
-qsizetype frameSize(const Movie &movie, const MovieFrame &frame);
-char *writeFrame(char *out, const Movie &movie, const MovieFrame &frame);
+// frame() written in place, in its three pieces: the start tag with the duration, the rows of
+// width * height * channels values, the end tag. Each puts its text at out, which has room for
+// its size, and returns the end.
+qsizetype frameStartSize(int duration);
+char *writeFrameStart(char *out, int duration);
+qsizetype rowsSize(const Movie &movie);
+char *writeRows(char *out, const Movie &movie, const char *values);
+constexpr qsizetype kFrameEndSize = 13;
+char *writeFrameEnd(char *out);
 QByteArray tail();
 
 } // namespace XmlMovie

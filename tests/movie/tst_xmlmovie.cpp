@@ -40,6 +40,8 @@ private Q_SLOTS:
     void write_data();
     void write();
     void rewriteIsIdentical();
+    void rowsAreTheirValuesInHex_data();
+    void rowsAreTheirValuesInHex();
     void read_data();
     void read();
     void brokenFrames_data();
@@ -131,6 +133,31 @@ void TestXmlMovie::rewriteIsIdentical()
         QCOMPARE(reading.movie->frames[f].pixels, movie.frames[f].pixels);
     }
     QCOMPARE(XmlMovie::write(*reading.movie), first);
+}
+
+// Rows of eight-bit values are written many values at a time: every row length around those
+// widths gives each value's two digits, as a plain conversion does.
+void TestXmlMovie::rowsAreTheirValuesInHex_data()
+{
+    QTest::addColumn<int>("width");
+    for (const int width : {1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 200, 255})
+        QTest::addRow("%d values", width) << width;
+}
+
+void TestXmlMovie::rowsAreTheirValuesInHex()
+{
+    QFETCH(int, width);
+    const Movie movie = movieOf(width, 3, 1, 8, {});
+    QByteArray values;
+    for (int i = 0; i < width * movie.height; ++i)
+        values += char((i * 37 + 11) & 0xFF);
+    QByteArray expected;
+    for (int r = 0; r < movie.height; ++r)
+        expected += "\n        <row>" + values.mid(r * width, width).toHex() + "</row>";
+    QByteArray text(XmlMovie::rowsSize(movie), '\0');
+    char *end = XmlMovie::writeRows(text.data(), movie, values.constData());
+    QCOMPARE(end - text.data(), text.size());
+    QCOMPARE(text, expected);
 }
 
 void TestXmlMovie::read_data()
