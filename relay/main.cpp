@@ -103,7 +103,9 @@ void reportTo(ServiceNotifier &notifier, StreamRelay &relay)
 {
     QObject::connect(&relay, &StreamRelay::ready, &notifier,
         [&notifier, &relay] { notifier.notifyReady(relay.status()); });
-    QObject::connect(&relay, &StreamRelay::statusChanged, &notifier, &ServiceNotifier::setStatus);
+    if (notifier.isActive())
+        QObject::connect(
+            &relay, &StreamRelay::statusChanged, &notifier, &ServiceNotifier::setStatus);
     QObject::connect(&relay, &StreamRelay::stopped, &notifier, &ServiceNotifier::notifyStopping);
 }
 

@@ -4,6 +4,7 @@
 #include "system/logtext.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
 
@@ -136,7 +137,9 @@ void StreamRelay::tick()
     relayedAtTick = relayedSoFar();
     figures.tick();
     publishStatus();
-    Q_EMIT statusChanged(status());
+    // The line is made only for a listener: without a service manager nobody reads it.
+    if (isSignalConnected(QMetaMethod::fromSignal(&StreamRelay::statusChanged)))
+        Q_EMIT statusChanged(status());
 }
 
 qint64 StreamRelay::relayedSoFar() const

@@ -64,7 +64,7 @@ public:
 Q_SIGNALS:
     // The endpoint is open for the first time, and the line open or being retried.
     void ready();
-    // Every tick, with status().
+    // Every tick, with status(), while anything is connected to it.
     void statusChanged(const QString &status);
     void stopped();
     // Every datagram taken from the server, as it goes to the line.
