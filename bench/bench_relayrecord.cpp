@@ -1,7 +1,7 @@
 // What recording costs the relay: two vexilo-relay processes on loopback, each writing to a
 // drained pseudo-terminal of its own at 4,000,000 baud, one of them with --record. Each frame
-// (96 x 32 RGB, 9,228 bytes) goes to the plain one and, half an interval later, the same to the
-// recording one, 1,000 a second, so both meet the same load.
+// (96 x 32 RGB, 9,228 bytes) goes to one and, half an interval later, the same to the other,
+// 1,000 a second, the order changing from round to round, so both meet the same load.
 //   RecordSoak  rounds (--record_rounds=N) of a few seconds (--record_seconds=N) of that stream:
 //               CPU per frame of each from the scheduler's figures
 // The summary at the end gives the medians over the rounds and the ratio's spread.
@@ -85,13 +85,18 @@ void RecordSoak(benchmark::State &state)
     for (auto _ : state) {
         const qint64 plainBefore = processCpuNanoseconds(plainPid);
         const qint64 recordingBefore = processCpuNanoseconds(recordingPid);
+        // Every other round the recording relay is sent each frame first, so neither gains from
+        // its place in the interval.
+        const bool plainFirst = plainCpus.size() % 2 == 0;
+        const RelayProcess &first = plainFirst ? rig->plain.relay : rig->recording.relay;
+        const RelayProcess &second = plainFirst ? rig->recording.relay : rig->plain.relay;
         auto next = Clock::now();
         for (qint64 i = 0; i < count; ++i) {
             const QByteArray &datagram = datagrams[std::size_t(i) % datagrams.size()];
             std::this_thread::sleep_until(next);
-            sendDatagram(rig->plain.relay.server, rig->plain.relay.to, datagram);
+            sendDatagram(first.server, first.to, datagram);
             std::this_thread::sleep_until(next + 500us);
-            sendDatagram(rig->recording.relay.server, rig->recording.relay.to, datagram);
+            sendDatagram(second.server, second.to, datagram);
             next += 1000us;
         }
         std::this_thread::sleep_for(300ms);
