@@ -11,12 +11,16 @@ LineWriter::LineWriter(SerialTransport &transport, LineClock &clock, QObject *pa
     , transport(transport)
     , clock(clock)
 {
-    clock.setWakeHandler([this] { pump(); });
+    clock.setWakeHandler([this] {
+        const std::lock_guard lock(mutex);
+        pump();
+    });
     connect(&transport, &SerialTransport::roomAvailable, this, &LineWriter::handleRoom);
 }
 
 void LineWriter::start(qint64 lineBytesPerSecond)
 {
+    const std::lock_guard lock(mutex);
     abandon();
     bytesPerSecond = std::max<qint64>(1, lineBytesPerSecond);
     lineFreeAt = clock.now();
@@ -28,6 +32,7 @@ void LineWriter::start(qint64 lineBytesPerSecond)
 
 void LineWriter::finish(QByteArrayView last)
 {
+    const std::lock_guard lock(mutex);
     if (!started)
         return;
     clock.cancelWake();
@@ -49,6 +54,7 @@ void LineWriter::finish(QByteArrayView last)
 
 void LineWriter::abandon()
 {
+    const std::lock_guard lock(mutex);
     clock.cancelWake();
     transport.setRoomWanted(false);
     dropWaiting();
@@ -56,8 +62,46 @@ void LineWriter::abandon()
     started = false;
 }
 
+bool LineWriter::ready() const
+{
+    return started && current.isEmpty() && waiting.empty() && clock.now() >= retryAt
+        && bytesAhead() <= leadBytes();
+}
+
+bool LineWriter::isReady() const
+{
+    const std::lock_guard lock(mutex);
+    return ready();
+}
+
+bool LineWriter::writeIfReady(QByteArrayView datagram)
+{
+    const std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock() || datagram.isEmpty() || !ready())
+        return false;
+    const auto result = transport.write(datagram);
+    account(result.written);
+    if (result.status == SerialTransport::WriteStatus::Done) {
+        countWritten(datagram.size());
+        return true;
+    }
+    // What follows needs the writer's own thread: a notifier for room, a timer for a retry.
+    current = datagram.toByteArray();
+    currentWritten = result.written;
+    QMetaObject::invokeMethod(
+        this,
+        [this, status = result.status] {
+            const std::lock_guard lock(mutex);
+            if (!current.isEmpty())
+                awaitDevice(status);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 bool LineWriter::write(QByteArrayView datagram)
 {
+    const std::lock_guard lock(mutex);
     if (!started)
         return false;
     if (datagram.isEmpty())
@@ -105,13 +149,33 @@ bool LineWriter::write(QByteArrayView datagram)
     return started;
 }
 
+qint64 LineWriter::writtenDatagrams() const
+{
+    const std::lock_guard lock(mutex);
+    return written;
+}
+
+qint64 LineWriter::writtenBytes() const
+{
+    const std::lock_guard lock(mutex);
+    return writtenByteCount;
+}
+
+qint64 LineWriter::droppedDatagrams() const
+{
+    const std::lock_guard lock(mutex);
+    return dropped;
+}
+
 qint64 LineWriter::waitingBytes() const
 {
+    const std::lock_guard lock(mutex);
     return waitingSize + current.size() - currentWritten;
 }
 
 qint64 LineWriter::bytesAhead() const
 {
+    const std::lock_guard lock(mutex);
     if (queueReported)
         return transport.queuedBytes();
     const auto now = clock.now();
@@ -253,6 +317,7 @@ void LineWriter::scheduleWake(qint64 ahead)
 
 void LineWriter::handleRoom()
 {
+    const std::lock_guard lock(mutex);
     transport.setRoomWanted(false);
     pump();
 }

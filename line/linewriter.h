@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <mutex>
 
 // Writes whole datagrams to a serial line so that the picture at the far end is as new as the line
 // allows. The device is given the next datagram only when what it still holds would leave within
@@ -50,12 +51,20 @@ public:
     // Takes a datagram for the line; false (nothing taken) unless started. An empty one writes
     // nothing.
     bool write(QByteArrayView datagram);
+    // write() for another thread, in the one case that needs no timer or notifier to start:
+    // started, nothing waiting or being written, and the line ready. Then the datagram is given
+    // to the device and true returned; what the device does not take at once is finished from
+    // the writer's own thread. Otherwise (or while that thread is inside the writer) nothing is
+    // taken and false returned, and the datagram should go through write().
+    bool writeIfReady(QByteArrayView datagram);
+    // Whether writeIfReady() would write now.
+    bool isReady() const;
 
     // Datagrams handed to the device whole, and their bytes.
-    qint64 writtenDatagrams() const { return written; }
-    qint64 writtenBytes() const { return writtenByteCount; }
+    qint64 writtenDatagrams() const;
+    qint64 writtenBytes() const;
     // Datagrams taken that never reached the device whole.
-    qint64 droppedDatagrams() const { return dropped; }
+    qint64 droppedDatagrams() const;
     // Bytes taken that the device has not been given yet.
     qint64 waitingBytes() const;
     // Bytes beyond the program: in the driver by its count, else by the line's pace.
@@ -66,6 +75,7 @@ Q_SIGNALS:
     void lost();
 
 private:
+    bool ready() const;
     void pump();
     SerialTransport::WriteStatus writeCurrent();
     void finishCurrent();
@@ -81,6 +91,9 @@ private:
 
     SerialTransport &transport;
     LineClock &clock;
+    // Over everything below: writeIfReady() comes from another thread. Recursive, as a lost line
+    // is reported from inside a write and its handler may abandon the writer.
+    mutable std::recursive_mutex mutex;
     bool started = false;
     qint64 bytesPerSecond = 960;
     // The datagram being written: started, maybe partly given to the device; empty when none is,

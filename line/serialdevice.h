@@ -49,6 +49,10 @@ public:
     // Takes the bytes for the line whole; false when the port is closed. They go out whole and in
     // order unless newer ones arrive before they started, which the line writer then drops.
     bool setOutput(QByteArrayView bytes);
+    // setOutput() from another thread, when the line writer can take the bytes at once (see
+    // LineWriter::writeIfReady); false, nothing taken, otherwise.
+    bool setOutputIfReady(QByteArrayView bytes) { return writer.writeIfReady(bytes); }
+    bool isOutputReady() const { return writer.isReady(); }
 
     qint64 droppedDatagrams() const;
     // Datagrams and bytes the device was given whole.

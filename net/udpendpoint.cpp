@@ -119,6 +119,7 @@ void UdpEndpoint::Connect()
 
 void UdpEndpoint::Close()
 {
+    stopReader();
     ++attempt;
     if (lookupId != -1) {
         QHostInfo::abortHostLookup(lookupId);
@@ -257,6 +258,7 @@ void UdpEndpoint::bindTo(const QHostAddress &serverAddress)
     server = serverAddress;
     // Sends leave from the bound address when there is one.
     ownSource = bindAddress.isNull() ? local : bindAddress;
+    ownKey = SenderKey::of(ownSource, quint16(localPort));
     state = StateCode::Open;
     if (senderFilter)
         senderFilter->serverOpened(server, quint16(remotePort));
@@ -290,6 +292,7 @@ bool UdpEndpoint::bindLocalPort(
 
 void UdpEndpoint::renewSocket()
 {
+    stopReader();
     if (socket) {
         socket->disconnect(this);
         socket->abort();
@@ -319,8 +322,29 @@ void UdpEndpoint::handleReadyRead()
     // this one; the outer pass goes on reading.
     if (dispatching)
         return;
+    // Left unread, this readyRead is the socket's last until a read: Qt waits on it no more,
+    // and the reader's thread takes over, this datagram first.
+    // A reader that handed the reading back reads again once the taker can take the datagram
+    // there, asked now, when the last one has had its time to leave.
+    if (directTaker && state == StateCode::Open) {
+        if (!reader.isRunning()) {
+            startReader();
+            if (reader.isRunning())
+                return;
+        } else if (directTaker->wantsDirect()) {
+            reader.resume();
+            return;
+        }
+    }
     dispatching = true;
     const quint64 thisAttempt = attempt;
+    const int delivered = readBatch(thisAttempt);
+    dispatching = false;
+    endBatch(delivered, thisAttempt);
+}
+
+int UdpEndpoint::readBatch(quint64 thisAttempt)
+{
     int delivered = 0;
     // Bounded: what is left waits for the next pass of the event loop, where the socket reports
     // itself readable again.
@@ -347,7 +371,11 @@ void UdpEndpoint::handleReadyRead()
         Q_EMIT DataArrival(qint32(size));
         pending.clear();
     }
-    dispatching = false;
+    return delivered;
+}
+
+void UdpEndpoint::endBatch(int delivered, quint64 thisAttempt)
+{
     if (delivered > 0 && attempt == thisAttempt)
         Q_EMIT batchEnded();
 }
@@ -377,4 +405,86 @@ void UdpEndpoint::fail(ErrorCode code, const QString &description)
                 Q_EMIT Error(code, description);
         },
         Qt::QueuedConnection);
+}
+
+void UdpEndpoint::setDirectTaker(DirectTaker *taker)
+{
+    stopReader();
+    directTaker = taker;
+}
+
+void UdpEndpoint::startReader()
+{
+    reader.start(
+        socket->socketDescriptor(), [this](QByteArrayView datagram, const SenderKey &sender) {
+            return readDirect(datagram, sender);
+        });
+}
+
+void UdpEndpoint::stopReader()
+{
+    reader.stop();
+    const std::lock_guard lock(handOverMutex);
+    handedOver.clear();
+    handedOverCount = 0;
+}
+
+bool UdpEndpoint::readDirect(QByteArrayView datagram, const SenderKey &sender)
+{
+    if (sender == ownKey) {
+        ++own;
+        return true;
+    }
+    if (handedOverCount.load(std::memory_order_acquire) == 0
+        && directTaker->takeDirect(datagram, sender)) {
+        direct.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    // Declined: this datagram and the socket go back to the event loop.
+    {
+        const std::lock_guard lock(handOverMutex);
+        handedOver.push_back({datagram.toByteArray(), sender});
+        handedOverCount.fetch_add(1, std::memory_order_release);
+    }
+    QMetaObject::invokeMethod(this, &UdpEndpoint::deliverHandedOver, Qt::QueuedConnection);
+    return false;
+}
+
+// What the reader handed over, delivered as handleReadyRead delivers what it reads; then the
+// socket is read here, which has Qt wait on it again.
+void UdpEndpoint::deliverHandedOver()
+{
+    // Inside a pass already (a handler running a nested event loop): after it.
+    if (dispatching) {
+        QMetaObject::invokeMethod(this, &UdpEndpoint::deliverHandedOver, Qt::QueuedConnection);
+        return;
+    }
+    dispatching = true;
+    const quint64 thisAttempt = attempt;
+    int delivered = 0;
+    for (;;) {
+        HandedOver next;
+        {
+            const std::lock_guard lock(handOverMutex);
+            if (handedOver.empty())
+                break;
+            next = std::move(handedOver.front());
+            handedOver.pop_front();
+        }
+        if (attempt == thisAttempt && state == StateCode::Open) {
+            lastSender = next.sender.hostAddress();
+            lastSenderPort = next.sender.port;
+            if (accepts(lastSender, lastSenderPort, next.datagram)) {
+                ++delivered;
+                pending = next.datagram;
+                Q_EMIT DataArrival(qint32(next.datagram.size()));
+                pending.clear();
+            }
+        }
+        handedOverCount.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (attempt == thisAttempt && reader.isRunning())
+        delivered += readBatch(thisAttempt);
+    dispatching = false;
+    endBatch(delivered, thisAttempt);
 }

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "net/datagramreader.h"
+#include "net/directtaker.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 class QHostInfo;
@@ -93,6 +99,13 @@ public:
     // The address a host name's lookup results are narrowed to.
     static QHostAddress preferredAddress(const QList<QHostAddress> &addresses);
 
+    // Offered every datagram but the endpoint's own on a thread that reads the socket, where the
+    // system has one; what it declines is delivered as usual, in the order read. Set before
+    // Connect; null (the default) reads the socket from the event loop.
+    void setDirectTaker(DirectTaker *taker);
+    // Datagrams the direct taker handled.
+    qint64 directDatagrams() const { return direct.load(std::memory_order_relaxed); }
+
     // The sender of the datagram of the DataArrival being handled.
     QHostAddress senderAddress() const;
     quint16 senderPort() const;
@@ -118,6 +131,14 @@ private:
     void renewSocket();
     bool accepts(const QHostAddress &sender, quint16 senderPort, QByteArrayView datagram);
     void fail(ErrorCode code, const QString &description);
+    void startReader();
+    void stopReader();
+    // Reads and delivers up to a batch; returns how many were delivered.
+    int readBatch(quint64 thisAttempt);
+    void endBatch(int delivered, quint64 thisAttempt);
+    // On the reader's thread; false hands the reading back to the event loop.
+    bool readDirect(QByteArrayView datagram, const SenderKey &sender);
+    void deliverHandedOver();
 
     QUdpSocket *socket = nullptr;
     QString remoteHost;
@@ -142,5 +163,20 @@ private:
     QHostAddress lastSender;
     quint16 lastSenderPort = 0;
     QByteArray pending;
-    qint64 own = 0;
+    std::atomic<qint64> own{0};
+
+    DirectTaker *directTaker = nullptr;
+    DatagramReader reader;
+    // Read while open: the endpoint's own sender, for the reader's thread.
+    SenderKey ownKey;
+    std::atomic<qint64> direct{0};
+    // Datagrams the reader handed to the event loop; while any waits, later ones follow it.
+    struct HandedOver
+    {
+        QByteArray datagram;
+        SenderKey sender;
+    };
+    std::mutex handOverMutex;
+    std::deque<HandedOver> handedOver;
+    std::atomic<int> handedOverCount{0};
 };

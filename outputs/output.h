@@ -65,6 +65,13 @@ public:
     // Frames wait for the line already; such an output is served after those that write at once.
     // One that sends each frame as it comes never is.
     virtual bool backlogged() const { return false; }
+    // showFrame() on another thread, for an output that can write this datagram there at once,
+    // with nothing of its own to do first; false, nothing done, otherwise (the default), and the
+    // datagram then comes through showFrame().
+    virtual bool showFrameDirect(QByteArrayView) { return false; }
+    // On the output's thread: whether showFrameDirect() would take a datagram of the last size
+    // now.
+    virtual bool readyForDirect() const { return false; }
 
 Q_SIGNALS:
     // A line for the relay's log: a state change, a capacity warning, skipped frames.

@@ -72,6 +72,9 @@ void SerialOutput::tick()
 {
     if (!serial.PortOpen())
         openLine();
+    // Frames written from another thread count for the stream's rate too.
+    if (directFrames.load(std::memory_order_relaxed) > 0)
+        countFrames(0);
 }
 
 void SerialOutput::openLine()
@@ -87,10 +90,10 @@ void SerialOutput::openLine()
         if (given.rts)
             serial.setControlLine(SerialTransport::ControlLine::Rts, *given.rts);
         if (given.openDelayMs > 0) {
-            state = State::Opening;
+            setState(State::Opening);
             openDelay.start();
         } else {
-            state = State::Open;
+            setState(State::Open);
         }
         return;
     }
@@ -99,12 +102,12 @@ void SerialOutput::openLine()
         Q_EMIT logged(QtWarningMsg,
             QStringLiteral("serial line %1 cannot be opened: %2; trying again every second")
                 .arg(LogText::quoted(lineName()), serial.errorString()));
-    state = State::Away;
+    setState(State::Away);
 }
 
 void SerialOutput::handleLineLost()
 {
-    state = State::Away;
+    setState(State::Away);
     openDelay.stop();
     Q_EMIT logged(QtWarningMsg,
         QStringLiteral("serial line %1 lost: %2; trying again every second")
@@ -116,7 +119,7 @@ void SerialOutput::endOpenDelay()
 {
     if (state != State::Opening)
         return;
-    state = State::Open;
+    setState(State::Open);
     // The picture the board missed while it started.
     const QByteArrayView last = idle.current();
     if (!last.isEmpty())
@@ -184,9 +187,15 @@ void SerialOutput::noteSkipped(LedEncoder::Outcome outcome, QByteArrayView datag
 void SerialOutput::noteRate(qint64 bytes)
 {
     frameBytes = bytes;
+    directBytes.store(passThrough ? bytes : -1, std::memory_order_relaxed);
+    countFrames(1);
+}
+
+void SerialOutput::countFrames(qint64 frames)
+{
     if (!rateWindow.isValid())
         rateWindow.start();
-    ++framesInWindow;
+    framesInWindow += frames + directFrames.exchange(0, std::memory_order_relaxed);
     const qint64 elapsed = rateWindow.elapsed();
     if (elapsed < kRateWindow.count())
         return;
@@ -230,7 +239,7 @@ void SerialOutput::stop()
             = given.idle != IdleMode::Hold && encoder.hasFrame() && state == State::Open;
         serial.closeWith(darken ? encoder.blank() : QByteArrayView());
     }
-    state = State::Closed;
+    setState(State::Closed);
 }
 
 bool SerialOutput::backlogged() const
@@ -257,4 +266,25 @@ Output::Figures SerialOutput::figures() const
     figures.ageMs
         = double(serial.backlogBytes() + serial.aheadBytes()) * 1000.0 / double(perSecond);
     return figures;
+}
+
+void SerialOutput::setState(State next)
+{
+    state = next;
+    directOpen.store(state == State::Open && passThrough, std::memory_order_release);
+}
+
+bool SerialOutput::showFrameDirect(QByteArrayView datagram)
+{
+    if (!directOpen.load(std::memory_order_acquire)
+        || datagram.size() != directBytes.load(std::memory_order_relaxed)
+        || !serial.setOutputIfReady(datagram))
+        return false;
+    directFrames.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool SerialOutput::readyForDirect() const
+{
+    return directOpen.load(std::memory_order_acquire) && serial.isOutputReady();
 }

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 
 // A panel (or any device) behind a serial line: the line's own writer (newest first, whole frames),
@@ -37,8 +38,13 @@ public:
     void stop() override;
     Figures figures() const override;
     bool backlogged() const override;
+    bool showFrameDirect(QByteArrayView datagram) override;
+    bool readyForDirect() const override;
 
 private:
+    void setState(State next);
+    // The frames counted for the stream's rate, those written from another thread among them.
+    void countFrames(qint64 frames);
     void openLine();
     void handleLineLost();
     void endOpenDelay();
@@ -65,4 +71,9 @@ private:
     qint64 streamRate = -1;
     qint64 frameBytes = 0;
     qint64 judgedBytes = -1;
+    // For showFrameDirect(): open and passing datagrams through unchanged, and the size of the
+    // datagrams last seen here (another size is judged here first); the frames it wrote.
+    std::atomic<bool> directOpen{false};
+    std::atomic<qint64> directBytes{-1};
+    std::atomic<qint64> directFrames{0};
 };

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QMetaMethod>
 
+#include <algorithm>
+#include <chrono>
+
 Q_LOGGING_CATEGORY(relayLog, "vexilo.relay", QtInfoMsg)
 
 namespace {
@@ -92,6 +95,10 @@ void StreamRelay::start()
     for (const auto &output : outputs)
         output->start();
     atStatistics.assign(outputs.size(), Output::Figures{});
+    directAllowed = outputs.size() == 1 && !statusBoard && !withoutLine
+        && !isSignalConnected(QMetaMethod::fromSignal(&StreamRelay::datagramTaken));
+    if (directAllowed)
+        endpoint.setDirectTaker(this);
     subscription.open(host, port);
     ticker.start();
     statisticsTimer.start();
@@ -99,6 +106,9 @@ void StreamRelay::start()
 
 void StreamRelay::stop()
 {
+    // No direct write starts after this; one under way ends first.
+    directAllowed = false;
+    updateDirect();
     ticker.stop();
     statisticsTimer.stop();
     lookup.cancel();
@@ -120,9 +130,10 @@ void StreamRelay::tick()
     for (const auto &output : outputs)
         output->tick();
 
-    const qint64 silentSeconds = sinceFrame.elapsed() / 1000;
+    const qint64 silentSeconds = msSinceFrame() / 1000;
     if (subscribed && !silent && silentSeconds >= kSilenceLimit.count()) {
         silent = true;
+        updateDirect();
         qCInfo(relayLog).noquote() << QStringLiteral("no frames for %1 s").arg(silentSeconds);
     }
     if (subscribed && silent && sinceLookup.hasExpired(qint64(kLookupInterval.count()) * 1000)) {
@@ -171,7 +182,7 @@ QString StreamRelay::status() const
         return QStringLiteral("heartbeats to %1, no frames yet")
             .arg(hostAndPort(endpoint.serverAddress(), quint16(port)));
     if (silent)
-        return QStringLiteral("no frames for %1 s").arg(sinceFrame.elapsed() / 1000);
+        return QStringLiteral("no frames for %1 s").arg(msSinceFrame() / 1000);
     if (withoutLine)
         return QStringLiteral("recording %1 frames/s").arg(tickRate);
     return QStringLiteral("relaying %1 frames/s to %2")
@@ -191,6 +202,7 @@ void StreamRelay::noteHeartbeat()
     lastStreamError.clear();
     sinceFrame.start();
     silent = false;
+    updateDirect();
     const QHostAddress local = endpoint.localAddress();
     const bool everywhere = local == QHostAddress::AnyIPv4 || local == QHostAddress::AnyIPv6
         || local == QHostAddress::Any;
@@ -252,6 +264,41 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         figures.take(datagram);
         publishStatus();
     }
+    updateDirect();
+}
+
+void StreamRelay::updateDirect()
+{
+    const std::lock_guard lock(directMutex);
+    directSteady = directAllowed && subscribed && framesSinceOpen && !silent;
+    directSender = SenderKey::of(endpoint.senderAddress(), endpoint.senderPort());
+}
+
+bool StreamRelay::takeDirect(QByteArrayView datagram, const SenderKey &sender)
+{
+    const std::lock_guard lock(directMutex);
+    if (!directSteady || !(sender == directSender) || !outputs.front()->showFrameDirect(datagram))
+        return false;
+    lastDirectFrame.store(
+        std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    return true;
+}
+
+bool StreamRelay::wantsDirect()
+{
+    const std::lock_guard lock(directMutex);
+    return directSteady && outputs.front()->readyForDirect();
+}
+
+qint64 StreamRelay::msSinceFrame() const
+{
+    const qint64 last = lastDirectFrame.load(std::memory_order_relaxed);
+    const qint64 sinceMain = sinceFrame.elapsed();
+    if (last == 0)
+        return sinceMain;
+    const qint64 sinceDirect
+        = (std::chrono::steady_clock::now().time_since_epoch().count() - last) / 1'000'000;
+    return std::min(sinceMain, sinceDirect);
 }
 
 void StreamRelay::handleLatched(const QHostAddress &address)
@@ -294,6 +341,7 @@ void StreamRelay::handleServerMoved(const QHostAddress &from, const QHostAddress
                                              LogText::quoted(host), from.toString(), to.toString());
     subscribed = false;
     subscribedSince = QDateTime();
+    updateDirect();
     subscription.open(host, port);
 }
 
@@ -302,6 +350,7 @@ void StreamRelay::handleStreamError(UdpEndpoint::ErrorCode, const QString &descr
     subscription.close();
     subscribed = false;
     subscribedSince = QDateTime();
+    updateDirect();
     lookup.cancel();
     // A lasting fault (a port held by another program, a name that does not resolve) is logged
     // once, not every second the tick tries again.

@@ -12,8 +12,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class SnapshotBoard;
@@ -25,7 +27,7 @@ Q_DECLARE_LOGGING_CATEGORY(relayLog)
 // output, which writes it whole in its format, a line reopened every second while it is missing,
 // one log line per event and a statistics line every minute. The subscription keeps running while
 // the line is away and the server is silent, since both come back.
-class StreamRelay : public QObject
+class StreamRelay : public QObject, private DirectTaker
 {
     Q_OBJECT
 
@@ -71,6 +73,14 @@ Q_SIGNALS:
     void datagramTaken(const QByteArray &datagram);
 
 private:
+    // On the endpoint's reading thread: the datagram written to the one output at once, while
+    // nothing about it needs the relay's own thread (see updateDirect()).
+    bool takeDirect(QByteArrayView datagram, const SenderKey &sender) override;
+    bool wantsDirect() override;
+    // What takeDirect() may assume, after each datagram the relay handled and each change.
+    void updateDirect();
+    // Since the last frame, handled here or directly.
+    qint64 msSinceFrame() const;
     void tick();
     void noteHeartbeat();
     void handleDatagram(const QByteArray &datagram);
@@ -116,4 +126,14 @@ private:
     RelayFigures figures;
     QDateTime subscribedSince;
     QHostAddress latchedAddress;
+
+    // A stream to one output and nothing else that wants each frame (no recording, no status
+    // endpoint) may be written from the endpoint's reading thread.
+    bool directAllowed = false;
+    std::mutex directMutex;
+    // Under directMutex: frames flow from a sender the relay itself took the last frame from.
+    bool directSteady = false;
+    SenderKey directSender;
+    // When the last frame was written directly, in nanoseconds of the steady clock.
+    std::atomic<qint64> lastDirectFrame{0};
 };

@@ -4,10 +4,12 @@
 #include "line/serialtransport.h"
 #include "tests/support/testdatagrams.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -188,6 +190,7 @@ private Q_SLOTS:
     void stopFinishesTheDatagramInFlight();
     void stopEndsWithTheLastDatagramGiven();
     void lostDeviceDropsEverything();
+    void writesFromAnotherThreadOnlyWhenReady();
 };
 
 void TestLineWriter::whatLeavesWhen_data()
@@ -382,6 +385,46 @@ void TestLineWriter::lostDeviceDropsEverything()
     QCOMPARE(writer.waitingBytes(), qint64(0));
     QCOMPARE(writer.write(numberedDatagram(1, 3084)), false);
     QCOMPARE(lost.count(), 1);
+}
+
+// Another thread may write only what goes out at once; the rest of a datagram the device did not
+// take whole is finished from the writer's own thread, and nothing is ever cut or reordered.
+void TestLineWriter::writesFromAnotherThreadOnlyWhenReady()
+{
+    Rig rig(400'000, 4096, false);
+    const auto fromThread = [&rig](const QByteArray &datagram) {
+        bool taken = false;
+        std::thread([&] { taken = rig.writer.writeIfReady(datagram); }).join();
+        return taken;
+    };
+    const auto written = [&rig] {
+        QByteArray stream;
+        for (const FakeLine::Chunk &chunk : rig.line.chunks)
+            stream += chunk.bytes;
+        return stream;
+    };
+    QVERIFY(!fromThread(numberedDatagram(0, 156)));
+    rig.writer.start(400'000);
+    QVERIFY(fromThread(numberedDatagram(1, 156)));
+    QVERIFY(fromThread(numberedDatagram(2, 3000)));
+    // 3,156 bytes ahead of a line that is ready at 800: not taken, nothing written.
+    QVERIFY(!fromThread(numberedDatagram(3, 156)));
+    QCOMPARE(written(), numberedDatagram(1, 156) + numberedDatagram(2, 3000));
+    // Through the writer's own thread it waits its turn as always.
+    QVERIFY(rig.writer.write(numberedDatagram(3, 156)));
+    QVERIFY(rig.runUntil(rig.clock.now() + 20ms));
+    QCOMPARE(written().size(), 156 + 3000 + 156);
+
+    // Larger than the device's buffer: taken, the rest given once the device has room.
+    QVERIFY(fromThread(numberedDatagram(4, 6000)));
+    QVERIFY(!fromThread(numberedDatagram(5, 156)));
+    QCoreApplication::processEvents();
+    QVERIFY(rig.runUntil(rig.clock.now() + 50ms));
+    QCOMPARE(written(),
+        numberedDatagram(1, 156) + numberedDatagram(2, 3000) + numberedDatagram(3, 156)
+            + numberedDatagram(4, 6000));
+    QCOMPARE(rig.writer.writtenDatagrams(), qint64(4));
+    QCOMPARE(rig.writer.droppedDatagrams(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestLineWriter)

@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -28,6 +31,40 @@ QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 
         *fromPort = quint16(datagram.senderPort());
     return datagram.data();
 }
+
+// Takes the datagrams that start with 'T' on the thread it is asked on, and says whether the
+// reading may go back to that thread; everything it sees goes into one log, in order.
+class TakerLog : public DirectTaker
+{
+public:
+    bool takeDirect(QByteArrayView datagram, const SenderKey &) override
+    {
+        const std::lock_guard lock(mutex);
+        offeredOnMainThread |= std::this_thread::get_id() == mainThread;
+        const bool take = datagram.startsWith("T");
+        entries.append((take ? "taken " : "declined ") + datagram.toByteArray());
+        return take;
+    }
+    bool wantsDirect() override { return wanted; }
+    void delivered(const QByteArray &datagram)
+    {
+        const std::lock_guard lock(mutex);
+        entries.append("delivered " + datagram);
+    }
+    QList<QByteArray> log()
+    {
+        const std::lock_guard lock(mutex);
+        return entries;
+    }
+
+    std::atomic<bool> wanted{true};
+    bool offeredOnMainThread = false;
+
+private:
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    QList<QByteArray> entries;
+};
 
 } // namespace
 
@@ -51,6 +88,10 @@ private Q_SLOTS:
     void bindsOnlyTheAddressAskedFor();
     void dropsItsOwnDatagrams_data();
     void dropsItsOwnDatagrams();
+#ifndef Q_OS_WIN
+    void aTakerReadsOnItsOwnThread_data();
+    void aTakerReadsOnItsOwnThread();
+#endif
 };
 
 void TestUdpEndpoint::sendsFromItsLocalPort_data()
@@ -405,6 +446,59 @@ void TestUdpEndpoint::dropsItsOwnDatagrams()
     QCOMPARE(received, QList<QByteArray>{frame});
     QCOMPARE(senders.foreignDatagrams(), 0);
 }
+
+#ifndef Q_OS_WIN
+void TestUdpEndpoint::aTakerReadsOnItsOwnThread_data()
+{
+    QTest::addColumn<bool>("wanted");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    // A declined datagram is delivered as usual, and the reading goes back to the taker's thread
+    // at the next datagram only when the taker wants it.
+    QTest::newRow("taken again after a decline")
+        << true
+        << QList<QByteArray>{
+               "taken T1", "taken T2", "declined D3", "delivered D3", "taken T4", "taken T5"};
+    QTest::newRow("the event loop's after a decline")
+        << false
+        << QList<QByteArray>{"taken T1", "taken T2", "declined D3", "delivered D3", "delivered T4",
+               "delivered T5"};
+}
+
+void TestUdpEndpoint::aTakerReadsOnItsOwnThread()
+{
+    QFETCH(bool, wanted);
+    QFETCH(QList<QByteArray>, expected);
+    const quint16 port = portFreeEverywhere();
+    QVERIFY(port != 0);
+    QUdpSocket server;
+    QVERIFY(server.bind(kServerAddress, 0, QAbstractSocket::DontShareAddress));
+    TakerLog taker;
+    taker.wanted = wanted;
+    UdpEndpoint endpoint;
+    endpoint.setDirectTaker(&taker);
+    openEndpoint(endpoint, kServerAddress.toString(), port);
+    QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
+    connect(
+        &endpoint, &UdpEndpoint::DataArrival, this, [&] { taker.delivered(endpoint.GetData()); });
+    // One at a time, each once the one before has had its effect, so the order is the test's.
+    qsizetype seen = 0;
+    for (const QByteArray datagram : {"T1", "T2", "D3", "T4", "T5"}) {
+        QCOMPARE(server.writeDatagram(datagram, kServerAddress, port), qint64(datagram.size()));
+        const qsizetype effects = datagram.startsWith("D") ? 2 : 1;
+        QTRY_COMPARE(taker.log().size(), seen + effects);
+        seen += effects;
+    }
+    QTest::qWait(50);
+    QCOMPARE(taker.log(), expected);
+    QVERIFY(!taker.offeredOnMainThread);
+    QCOMPARE(endpoint.directDatagrams(), wanted ? 4 : 2);
+    // Closed with the reader running: it stops before the socket goes, and nothing more comes.
+    endpoint.Close();
+    QCOMPARE(server.writeDatagram("T6", kServerAddress, port), qint64(2));
+    QTest::qWait(50);
+    QCOMPARE(taker.log(), expected);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestUdpEndpoint)
 #include "tst_udpendpoint.moc"
