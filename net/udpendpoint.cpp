@@ -323,9 +323,9 @@ void UdpEndpoint::handleReadyRead()
     if (dispatching)
         return;
     // Left unread, this readyRead is the socket's last until a read: Qt waits on it no more,
-    // and the reader's thread takes over, this datagram first.
-    // A reader that handed the reading back reads again once the taker can take the datagram
-    // there, asked now, when the last one has had its time to leave.
+    // and the reader's thread takes over, this datagram first. A reader that handed the reading
+    // back reads again once the taker can take the datagram there, asked now, when the one
+    // before has had its time to leave.
     if (directTaker && state == StateCode::Open) {
         if (!reader.isRunning()) {
             startReader();
@@ -427,6 +427,7 @@ void UdpEndpoint::stopReader()
     const std::lock_guard lock(handOverMutex);
     handedOver.clear();
     handedOverCount = 0;
+    handedBack = false;
 }
 
 bool UdpEndpoint::readDirect(QByteArrayView datagram, const SenderKey &sender)
@@ -445,6 +446,7 @@ bool UdpEndpoint::readDirect(QByteArrayView datagram, const SenderKey &sender)
         const std::lock_guard lock(handOverMutex);
         handedOver.push_back({datagram.toByteArray(), sender});
         handedOverCount.fetch_add(1, std::memory_order_release);
+        handedBack = true;
     }
     QMetaObject::invokeMethod(this, &UdpEndpoint::deliverHandedOver, Qt::QueuedConnection);
     return false;
@@ -462,10 +464,12 @@ void UdpEndpoint::deliverHandedOver()
     dispatching = true;
     const quint64 thisAttempt = attempt;
     int delivered = 0;
+    bool readHere = false;
     for (;;) {
         HandedOver next;
         {
             const std::lock_guard lock(handOverMutex);
+            readHere = std::exchange(handedBack, false) || readHere;
             if (handedOver.empty())
                 break;
             next = std::move(handedOver.front());
@@ -483,7 +487,9 @@ void UdpEndpoint::deliverHandedOver()
         }
         handedOverCount.fetch_sub(1, std::memory_order_acq_rel);
     }
-    if (attempt == thisAttempt && reader.isRunning())
+    // Only a reading handed back by this reader: a call left over from before a Close finds
+    // none.
+    if (readHere && attempt == thisAttempt)
         delivered += readBatch(thisAttempt);
     dispatching = false;
     endBatch(delivered, thisAttempt);

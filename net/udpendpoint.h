@@ -179,4 +179,6 @@ private:
     std::mutex handOverMutex;
     std::deque<HandedOver> handedOver;
     std::atomic<int> handedOverCount{0};
+    // Under handOverMutex: the reader paused and left the socket to the event loop.
+    bool handedBack = false;
 };
