@@ -30,9 +30,16 @@ class DirectTaker
 {
 public:
     virtual ~DirectTaker() = default;
-    // On the reading thread: true when the datagram is handled and goes no further. A datagram
-    // declined hands the reading back to the event loop.
-    virtual bool takeDirect(QByteArrayView datagram, const SenderKey &sender) = 0;
+    // What takeDirect() did: the whole datagram, or a part of it that the taker marks for the
+    // event loop, which is then given the datagram with that mark; a mark of 0 means nothing was
+    // done, and the reading goes back to the event loop.
+    struct Taken
+    {
+        bool whole = false;
+        quint64 mark = 0;
+    };
+    // On the reading thread.
+    virtual Taken takeDirect(QByteArrayView datagram, const SenderKey &sender) = 0;
     // On the endpoint's thread, as a datagram waits to be read: whether it may be offered on the
     // reading thread again.
     virtual bool wantsDirect() = 0;

@@ -436,20 +436,23 @@ bool UdpEndpoint::readDirect(QByteArrayView datagram, const SenderKey &sender)
         ++own;
         return true;
     }
-    if (handedOverCount.load(std::memory_order_acquire) == 0
-        && directTaker->takeDirect(datagram, sender)) {
+    // Offered even while earlier ones wait for the event loop: the taker keeps each of its
+    // places in order (a declined datagram has paused the reading until the event loop is done).
+    const DirectTaker::Taken taken = directTaker->takeDirect(datagram, sender);
+    if (taken.whole) {
         direct.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    // Declined: this datagram and the socket go back to the event loop.
+    // The rest for the event loop; declined outright, the socket goes back to it too.
+    const bool keepReading = taken.mark != 0;
     {
         const std::lock_guard lock(handOverMutex);
-        handedOver.push_back({datagram.toByteArray(), sender});
+        handedOver.push_back({datagram.toByteArray(), sender, taken.mark});
         handedOverCount.fetch_add(1, std::memory_order_release);
-        handedBack = true;
+        handedBack = handedBack || !keepReading;
     }
     QMetaObject::invokeMethod(this, &UdpEndpoint::deliverHandedOver, Qt::QueuedConnection);
-    return false;
+    return keepReading;
 }
 
 // What the reader handed over, delivered as handleReadyRead delivers what it reads; then the
@@ -481,7 +484,11 @@ void UdpEndpoint::deliverHandedOver()
             if (accepts(lastSender, lastSenderPort, next.datagram)) {
                 ++delivered;
                 pending = next.datagram;
+                handingOver = true;
+                handingOverMark = next.mark;
                 Q_EMIT DataArrival(qint32(next.datagram.size()));
+                handingOver = false;
+                handingOverMark = 0;
                 pending.clear();
             }
         }

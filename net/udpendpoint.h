@@ -103,8 +103,12 @@ public:
     // system has one; what it declines is delivered as usual, in the order read. Set before
     // Connect; null (the default) reads the socket from the event loop.
     void setDirectTaker(DirectTaker *taker);
-    // Datagrams the direct taker handled.
+    // Datagrams the direct taker handled whole.
     qint64 directDatagrams() const { return direct.load(std::memory_order_relaxed); }
+    // During DataArrival: whether the reader's thread handed this datagram over, and the mark
+    // the taker gave it.
+    bool isHandedOver() const { return handingOver; }
+    quint64 handedOverMark() const { return handingOverMark; }
 
     // The sender of the datagram of the DataArrival being handled.
     QHostAddress senderAddress() const;
@@ -175,7 +179,10 @@ private:
     {
         QByteArray datagram;
         SenderKey sender;
+        quint64 mark = 0;
     };
+    bool handingOver = false;
+    quint64 handingOverMark = 0;
     std::mutex handOverMutex;
     std::deque<HandedOver> handedOver;
     std::atomic<int> handedOverCount{0};

@@ -95,8 +95,9 @@ void StreamRelay::start()
     for (const auto &output : outputs)
         output->start();
     atStatistics.assign(outputs.size(), Output::Figures{});
-    directAllowed = outputs.size() == 1 && !statusBoard && !withoutLine
+    directAllowed = !outputs.empty() && outputs.size() <= 64 && !statusBoard && !withoutLine
         && !isSignalConnected(QMetaMethod::fromSignal(&StreamRelay::datagramTaken));
+    waitingHere.assign(outputs.size(), 0);
     if (directAllowed)
         endpoint.setDirectTaker(this);
     subscription.open(host, port);
@@ -238,15 +239,27 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
     // The line first: the bookkeeping can wait until the bytes are on their way.
     // A line that has frames waiting only queues this one, so it comes after the lines that
     // write at once.
+    // Outputs the endpoint's reading thread wrote this datagram to already are left out.
+    const quint64 writtenThere = endpoint.isHandedOver() ? endpoint.handedOverMark() : 0;
     backlogged.clear();
-    for (const auto &output : outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        Output *output = outputs[i].get();
+        if (writtenThere & (quint64(1) << i))
+            continue;
         if (output->backlogged())
-            backlogged.push_back(output.get());
+            backlogged.push_back(output);
         else
             output->showFrame(datagram);
     }
     for (Output *output : backlogged)
         output->showFrame(datagram);
+    if (writtenThere) {
+        const std::lock_guard lock(directMutex);
+        for (std::size_t i = 0; i < waitingHere.size(); ++i) {
+            if (!(writtenThere & (quint64(1) << i)))
+                --waitingHere[i];
+        }
+    }
     if (withoutLine)
         ++taken;
     Q_EMIT datagramTaken(datagram);
@@ -274,20 +287,37 @@ void StreamRelay::updateDirect()
     directSender = SenderKey::of(endpoint.senderAddress(), endpoint.senderPort());
 }
 
-bool StreamRelay::takeDirect(QByteArrayView datagram, const SenderKey &sender)
+DirectTaker::Taken StreamRelay::takeDirect(QByteArrayView datagram, const SenderKey &sender)
 {
     const std::lock_guard lock(directMutex);
-    if (!directSteady || !(sender == directSender) || !outputs.front()->showFrameDirect(datagram))
-        return false;
+    if (!directSteady || !(sender == directSender))
+        return {};
+    quint64 written = 0;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (waitingHere[i] == 0 && outputs[i]->showFrameDirect(datagram))
+            written |= quint64(1) << i;
+    }
+    if (written == 0)
+        return {};
     lastDirectFrame.store(
         std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    return true;
+    const quint64 all = outputs.size() == 64 ? ~quint64(0) : (quint64(1) << outputs.size()) - 1;
+    if (written == all)
+        return {true, 0};
+    // The others get it from this thread, after what waits for them there.
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!(written & (quint64(1) << i)))
+            ++waitingHere[i];
+    }
+    return {false, written};
 }
 
 bool StreamRelay::wantsDirect()
 {
     const std::lock_guard lock(directMutex);
-    return directSteady && outputs.front()->readyForDirect();
+    return directSteady
+        && std::any_of(outputs.begin(), outputs.end(),
+            [](const std::unique_ptr<Output> &output) { return output->readyForDirect(); });
 }
 
 qint64 StreamRelay::msSinceFrame() const

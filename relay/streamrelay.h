@@ -75,7 +75,7 @@ Q_SIGNALS:
 private:
     // On the endpoint's reading thread: the datagram written to the one output at once, while
     // nothing about it needs the relay's own thread (see updateDirect()).
-    bool takeDirect(QByteArrayView datagram, const SenderKey &sender) override;
+    Taken takeDirect(QByteArrayView datagram, const SenderKey &sender) override;
     bool wantsDirect() override;
     // What takeDirect() may assume, after each datagram the relay handled and each change.
     void updateDirect();
@@ -127,13 +127,16 @@ private:
     QDateTime subscribedSince;
     QHostAddress latchedAddress;
 
-    // A stream to one output and nothing else that wants each frame (no recording, no status
-    // endpoint) may be written from the endpoint's reading thread.
+    // A stream that nothing else wants each frame of (no recording, no status endpoint) may be
+    // written to its outputs from the endpoint's reading thread.
     bool directAllowed = false;
     std::mutex directMutex;
     // Under directMutex: frames flow from a sender the relay itself took the last frame from.
     bool directSteady = false;
     SenderKey directSender;
+    // Under directMutex, per output: datagrams handed to this thread for it and not shown yet;
+    // while any waits, no later one is written to it from the reading thread.
+    std::vector<int> waitingHere;
     // When the last frame was written directly, in nanoseconds of the steady clock.
     std::atomic<qint64> lastDirectFrame{0};
 };

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -32,24 +33,30 @@ QByteArray receiveOne(QUdpSocket &socket, QHostAddress *from = nullptr, quint16 
     return datagram.data();
 }
 
-// Takes the datagrams that start with 'T' on the thread it is asked on, and says whether the
-// reading may go back to that thread; everything it sees goes into one log, in order.
+// Takes the datagrams that start with 'T' whole and those with 'P' in part (marked 7) on the thread
+// it is asked on, and says whether the reading may go back to that thread; everything it sees goes
+// into one log, in order.
 class TakerLog : public DirectTaker
 {
 public:
-    bool takeDirect(QByteArrayView datagram, const SenderKey &) override
+    Taken takeDirect(QByteArrayView datagram, const SenderKey &) override
     {
         const std::lock_guard lock(mutex);
         offeredOnMainThread |= std::this_thread::get_id() == mainThread;
+        if (datagram.startsWith("P")) {
+            entries.append("partly " + datagram.toByteArray());
+            return {false, 7};
+        }
         const bool take = datagram.startsWith("T");
         entries.append((take ? "taken " : "declined ") + datagram.toByteArray());
-        return take;
+        return {take, 0};
     }
     bool wantsDirect() override { return wanted; }
-    void delivered(const QByteArray &datagram)
+    void delivered(const QByteArray &datagram, quint64 mark)
     {
         const std::lock_guard lock(mutex);
-        entries.append("delivered " + datagram);
+        entries.append("delivered " + datagram
+            + (mark ? " marked " + QByteArray::number(mark) : QByteArray()));
     }
     QList<QByteArray> log()
     {
@@ -451,22 +458,29 @@ void TestUdpEndpoint::dropsItsOwnDatagrams()
 void TestUdpEndpoint::aTakerReadsOnItsOwnThread_data()
 {
     QTest::addColumn<bool>("wanted");
+    QTest::addColumn<QList<QByteArray>>("sent");
     QTest::addColumn<QList<QByteArray>>("expected");
+    const QList<QByteArray> declining{"T1", "T2", "D3", "T4", "T5"};
     // A declined datagram is delivered as usual, and the reading goes back to the taker's thread
     // at the next datagram only when the taker wants it.
     QTest::newRow("taken again after a decline")
-        << true
+        << true << declining
         << QList<QByteArray>{
                "taken T1", "taken T2", "declined D3", "delivered D3", "taken T4", "taken T5"};
     QTest::newRow("the event loop's after a decline")
-        << false
+        << false << declining
         << QList<QByteArray>{"taken T1", "taken T2", "declined D3", "delivered D3", "delivered T4",
                "delivered T5"};
+    // Taken in part: the rest is delivered with the taker's mark, and the reading stays.
+    QTest::newRow("taken in part")
+        << false << QList<QByteArray>{"T1", "P2", "T3"}
+        << QList<QByteArray>{"taken T1", "partly P2", "delivered P2 marked 7", "taken T3"};
 }
 
 void TestUdpEndpoint::aTakerReadsOnItsOwnThread()
 {
     QFETCH(bool, wanted);
+    QFETCH(QList<QByteArray>, sent);
     QFETCH(QList<QByteArray>, expected);
     const quint16 port = portFreeEverywhere();
     QVERIFY(port != 0);
@@ -478,20 +492,22 @@ void TestUdpEndpoint::aTakerReadsOnItsOwnThread()
     endpoint.setDirectTaker(&taker);
     openEndpoint(endpoint, kServerAddress.toString(), port);
     QTRY_COMPARE(endpoint.State(), UdpEndpoint::StateCode::Open);
-    connect(
-        &endpoint, &UdpEndpoint::DataArrival, this, [&] { taker.delivered(endpoint.GetData()); });
+    connect(&endpoint, &UdpEndpoint::DataArrival, this,
+        [&] { taker.delivered(endpoint.GetData(), endpoint.handedOverMark()); });
     // One at a time, each once the one before has had its effect, so the order is the test's.
     qsizetype seen = 0;
-    for (const QByteArray datagram : {"T1", "T2", "D3", "T4", "T5"}) {
+    for (const QByteArray &datagram : sent) {
         QCOMPARE(server.writeDatagram(datagram, kServerAddress, port), qint64(datagram.size()));
-        const qsizetype effects = datagram.startsWith("D") ? 2 : 1;
+        const qsizetype effects = datagram.startsWith("T") ? 1 : 2;
         QTRY_COMPARE(taker.log().size(), seen + effects);
         seen += effects;
     }
     QTest::qWait(50);
     QCOMPARE(taker.log(), expected);
     QVERIFY(!taker.offeredOnMainThread);
-    QCOMPARE(endpoint.directDatagrams(), wanted ? 4 : 2);
+    QCOMPARE(endpoint.directDatagrams(),
+        std::count_if(expected.begin(), expected.end(),
+            [](const QByteArray &entry) { return entry.startsWith("taken "); }));
     // Closed with the reader running: it stops before the socket goes, and nothing more comes.
     endpoint.Close();
     QCOMPARE(server.writeDatagram("T6", kServerAddress, port), qint64(2));
