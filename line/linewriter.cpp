@@ -79,18 +79,13 @@ bool LineWriter::writeIfReady(QByteArrayView datagram)
     const std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock() || datagram.isEmpty() || !ready())
         return false;
-    const auto result = transport.write(datagram);
-    account(result.written);
-    if (result.status == SerialTransport::WriteStatus::Done) {
-        countWritten(datagram.size());
+    const SerialTransport::WriteStatus status = writeStraight(datagram);
+    if (status == SerialTransport::WriteStatus::Done)
         return true;
-    }
     // What follows needs the writer's own thread: a notifier for room, a timer for a retry.
-    current = datagram.toByteArray();
-    currentWritten = result.written;
     QMetaObject::invokeMethod(
         this,
-        [this, status = result.status] {
+        [this, status] {
             const std::lock_guard lock(mutex);
             if (!current.isEmpty())
                 awaitDevice(status);
@@ -113,17 +108,10 @@ bool LineWriter::write(QByteArrayView datagram)
         return false;
 
     if (current.isEmpty() && waiting.empty() && bytesAhead() <= leadBytes()) {
-        // The line is ready: written straight from the caller's bytes, with no copy; only what
-        // the device does not take now is kept.
-        const auto result = transport.write(datagram);
-        account(result.written);
-        if (result.status == SerialTransport::WriteStatus::Done) {
-            countWritten(datagram.size());
+        const SerialTransport::WriteStatus status = writeStraight(datagram);
+        if (status == SerialTransport::WriteStatus::Done)
             return true;
-        }
-        current = datagram.toByteArray();
-        currentWritten = result.written;
-        awaitDevice(result.status);
+        awaitDevice(status);
         return started;
     }
 
@@ -183,6 +171,21 @@ qint64 LineWriter::bytesAhead() const
         return 0;
     const nanoseconds left = lineFreeAt - now;
     return qint64(left.count()) * bytesPerSecond / 1'000'000'000;
+}
+
+// The line is ready: written straight from the caller's bytes, with no copy; only what the device
+// does not take now is kept, as the datagram being written.
+SerialTransport::WriteStatus LineWriter::writeStraight(QByteArrayView datagram)
+{
+    const auto result = transport.write(datagram);
+    account(result.written);
+    if (result.status == SerialTransport::WriteStatus::Done) {
+        countWritten(datagram.size());
+        return result.status;
+    }
+    current = datagram.toByteArray();
+    currentWritten = result.written;
+    return result.status;
 }
 
 // Hands over what may go now: the rest of the datagram being written, then the oldest that waits

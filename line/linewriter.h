@@ -77,6 +77,7 @@ Q_SIGNALS:
 private:
     bool ready() const;
     void pump();
+    SerialTransport::WriteStatus writeStraight(QByteArrayView datagram);
     SerialTransport::WriteStatus writeCurrent();
     void finishCurrent();
     void dropCurrent();
