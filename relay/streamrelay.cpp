@@ -277,7 +277,10 @@ void StreamRelay::handleDatagram(const QByteArray &datagram)
         figures.take(datagram);
         publishStatus();
     }
-    updateDirect();
+    // Only a relay that is the endpoint's taker has a steady state to keep; the others spare a
+    // lock per datagram.
+    if (directAllowed)
+        updateDirect();
 }
 
 void StreamRelay::updateDirect()
