@@ -7,6 +7,16 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// A start tag with any duration fits.
+constexpr qsizetype kStartTagRoom = 48;
+
+} // namespace
+
 MovieRecorder::MovieRecorder(QObject *parent)
     : QObject(parent)
 {
@@ -96,15 +106,24 @@ void MovieRecorder::record(QByteArrayView datagram, std::chrono::nanoseconds at)
         if (!recording)
             return;
     }
-    // The frame's text is made now, while its datagram is in the processor's cache, into a buffer
-    // kept from frame to frame; the start tag goes in front once the next frame gives the duration.
+    // The frame's text is made now, while its datagram is in the processor's cache, and goes
+    // straight to the file; only its start tag waits for the duration.
     QByteArrayView values = picture->pixels;
     if (picture->maxval != shape.maxval()) {
         scaledValues = MovieDatagram::scaled(values, picture->maxval, shape.maxval());
         values = scaledValues;
     }
-    text.resize(kStartRoom + XmlMovie::rowsSize(shape) + XmlMovie::kFrameEndSize);
-    XmlMovie::writeFrameEnd(XmlMovie::writeRows(text.data() + kStartRoom, shape, values.data()));
+    std::array<char, kStartTagRoom> start;
+    file.appendProvisional(
+        QByteArrayView(start.data(), XmlMovie::writeFrameStart(start.data(), lastDuration)));
+    const qsizetype rowValues = qsizetype(shape.width) * shape.channels;
+    for (int row = 0; row < shape.height; row += rowsPerPiece) {
+        const int rows = std::min(rowsPerPiece, shape.height - row);
+        char *end = XmlMovie::writeRows(piece.data(), shape, values.data() + row * rowValues, rows);
+        if (row + rows == shape.height)
+            end = XmlMovie::writeFrameEnd(end);
+        file.append(QByteArrayView(piece.data(), end));
+    }
     waiting = true;
 }
 
@@ -148,6 +167,7 @@ bool MovieRecorder::openFile(const QString &name, QString *error)
     }
     shape = Movie{};
     waiting = false;
+    lastDuration = 1;
     writtenMs = 0;
     return true;
 }
@@ -156,6 +176,9 @@ void MovieRecorder::beginFile(const Movie &next)
 {
     shape = next;
     file.append(XmlMovie::head(shape));
+    const qsizetype rowSize = XmlMovie::rowSize(shape);
+    rowsPerPiece = int(std::max<qsizetype>(1, kPieceSize / rowSize));
+    piece.resize(rowsPerPiece * rowSize + XmlMovie::kFrameEndSize);
 }
 
 void MovieRecorder::writePending(std::chrono::nanoseconds until)
@@ -169,9 +192,10 @@ void MovieRecorder::writePending(std::chrono::nanoseconds until)
         / 1000;
     const int duration = int(std::max<qint64>(1, elapsedMs - writtenMs));
     writtenMs += duration;
-    char *const start = text.data() + kStartRoom - XmlMovie::frameStartSize(duration);
-    XmlMovie::writeFrameStart(start, duration);
-    file.append(QByteArrayView(start, text.constEnd()));
+    std::array<char, kStartTagRoom> start;
+    file.replaceProvisional(
+        QByteArrayView(start.data(), XmlMovie::writeFrameStart(start.data(), duration)));
+    lastDuration = duration;
     waiting = false;
     if (file.hasFailed())
         fail();

@@ -68,11 +68,14 @@ private:
     // The current file's size, channels and bits; width 0 until its first frame.
     Movie shape;
     int sourceMaxval = 0;
-    // The last frame taken, as text after room for its start tag, until the next frame gives its
-    // duration.
-    static constexpr qsizetype kStartRoom = 64;
-    QByteArray text;
+    // The last frame taken is in the file, its start tag provisional until the next frame gives
+    // its duration; written with the duration before, which it usually equals in size.
     bool waiting = false;
+    int lastDuration = 1;
+    // The rows' text goes to the file through this buffer, small enough to stay in the cache.
+    static constexpr qsizetype kPieceSize = 4096;
+    QByteArray piece;
+    int rowsPerPiece = 1;
     QByteArray scaledValues;
     // The current file's first frame, and the durations written since, in whole milliseconds,
     // so each rounding is carried into the next duration.

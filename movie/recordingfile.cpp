@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VEXILO_STREAM_AVX2
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -20,19 +24,36 @@ constexpr qsizetype pagesFor(qsizetype size)
 // Room left in a block for the frame that fills it, so most frames never wait for a new one.
 constexpr qsizetype kSlack = 256 * 1024;
 
-// A copy into a block, which goes to the disk and is not read here again: where the processor
-// can, the stores bypass its cache, so megabytes of text a second neither wait for the lines
-// they land in nor push out what the relay uses between frames.
-void streamCopy(char *to, const char *from, qsizetype size)
+#if defined(VEXILO_STREAM_AVX2)
+// Half the stores of SSE2's: with the relay waking for each frame, the processor drains them
+// between frames, and a frame's text goes out in about half the time.
+__attribute__((target("avx2"))) void streamLinesAvx2(char *to, const char *from, qsizetype lines)
 {
+    for (qsizetype i = 0; i < lines * 2; ++i, from += 32, to += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(to),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)));
+}
+#endif
+
+// Whole lines into the block, which goes to the disk and is not read here again: where the
+// processor can, the stores bypass its cache, so megabytes of text a second neither wait for the
+// lines they land in nor push out what the relay uses between frames.
+void streamLines(char *to, const char *from, qsizetype lines)
+{
+#if defined(VEXILO_STREAM_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        streamLinesAvx2(to, from, lines);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
-    for (; size > 0 && (reinterpret_cast<quintptr>(to) & 15); --size)
-        *to++ = *from++;
-    for (; size >= 16; size -= 16, from += 16, to += 16)
+    for (qsizetype i = 0; i < lines * 4; ++i, from += 16, to += 16)
         _mm_stream_si128(reinterpret_cast<__m128i *>(to),
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+#else
+    std::memcpy(to, from, size_t(lines) * 64);
 #endif
-    std::memcpy(to, from, size_t(size));
 }
 
 } // namespace
@@ -62,6 +83,8 @@ bool RecordingFile::open(const QString &path, QString *error)
     failedFlag = false;
     quit = false;
     current = newBlock(kBlock);
+    lineSize = 0;
+    provisionalAt = -1;
     writer = std::thread([this] { writeLoop(); });
     return true;
 }
@@ -88,38 +111,106 @@ RecordingFile::Block RecordingFile::newBlock(qsizetype capacity)
     return block;
 }
 
-char *RecordingFile::room(qsizetype size)
+void RecordingFile::makeRoom(qsizetype size)
 {
-    if (current.capacity - current.size < size) {
-        // A frame larger than the slack: a larger block, with what this one holds.
-        Block larger = newBlock(current.size + size);
-        std::memcpy(larger.data.get(), current.data.get(), size_t(current.size));
-        larger.size = current.size;
-        larger.offset = current.offset;
-        current = std::move(larger);
-    }
-    return current.data.get() + current.size;
+    if (current.capacity - current.size >= size)
+        return;
+    // A frame larger than the slack: a larger block, with what this one holds.
+    settleLine();
+    Block larger = newBlock(current.size + size);
+    std::memcpy(larger.data.get(), current.data.get(), size_t(current.size));
+    larger.size = current.size;
+    larger.offset = current.offset;
+    current = std::move(larger);
+}
+
+void RecordingFile::settleLine()
+{
+    std::memcpy(current.data.get() + current.size - lineSize, line, size_t(lineSize));
+}
+
+qsizetype RecordingFile::finalSize() const
+{
+    return provisionalAt < 0 ? current.size : qsizetype(provisionalAt - current.offset);
 }
 
 void RecordingFile::append(QByteArrayView bytes)
 {
-    streamCopy(room(bytes.size()), bytes.data(), bytes.size());
-    current.size += bytes.size();
+    static_assert(kLine == 64);
+    makeRoom(bytes.size());
+    const char *from = bytes.data();
+    qsizetype left = bytes.size();
+    // Blocks begin on a page, so the part line is the last size % kLine bytes.
+    char *lineStart = current.data.get() + current.size - lineSize;
+    current.size += left;
+    if (lineSize + left < kLine) {
+        std::memcpy(line + lineSize, from, size_t(left));
+        lineSize += left;
+    } else {
+        if (lineSize) {
+            const qsizetype fill = kLine - lineSize;
+            std::memcpy(line + lineSize, from, size_t(fill));
+            streamLines(lineStart, line, 1);
+            lineStart += kLine;
+            from += fill;
+            left -= fill;
+        }
+        const qsizetype lines = left / kLine;
+        streamLines(lineStart, from, lines);
+        from += lines * kLine;
+        left -= lines * kLine;
+        std::memcpy(line, from, size_t(left));
+        lineSize = left;
+    }
+    if (provisionalAt < 0 && current.size >= kBlock - kSlack)
+        handOver(false, false);
+}
+
+void RecordingFile::appendProvisional(QByteArrayView bytes)
+{
+    Q_ASSERT(provisionalAt < 0);
+    provisionalAt = current.offset + current.size;
+    provisionalSize = bytes.size();
+    append(bytes);
+}
+
+void RecordingFile::replaceProvisional(QByteArrayView bytes)
+{
+    Q_ASSERT(provisionalAt >= 0);
+    const qsizetype at = qsizetype(provisionalAt - current.offset);
+    provisionalAt = -1;
+    if (bytes.size() == provisionalSize && at + bytes.size() <= current.size - lineSize) {
+        // The usual case: the same size, long out of the part line.
+        std::memcpy(current.data.get() + at, bytes.data(), size_t(bytes.size()));
+    } else {
+        settleLine();
+        makeRoom(bytes.size() - provisionalSize);
+        char *data = current.data.get();
+        std::memmove(data + at + bytes.size(), data + at + provisionalSize,
+            size_t(current.size - at - provisionalSize));
+        std::memcpy(data + at, bytes.data(), size_t(bytes.size()));
+        current.size += bytes.size() - provisionalSize;
+        lineSize = current.size % kLine;
+        std::memcpy(line, data + current.size - lineSize, size_t(lineSize));
+    }
     if (current.size >= kBlock - kSlack)
         handOver(false, false);
 }
 
 void RecordingFile::handOver(bool padded, bool toDisk, qint64 length)
 {
-    const qsizetype whole = current.size / kPage * kPage;
-    const qsizetype part = current.size - whole;
-    Block next = newBlock(kBlock);
+    settleLine();
+    const qsizetype cut = finalSize();
+    const qsizetype whole = cut / kPage * kPage;
+    // The next block takes the part page and what waits after it; the part line stays as it is,
+    // since both blocks begin on a page.
+    Block next = newBlock(std::max(kBlock, current.size - whole));
     next.offset = current.offset + whole;
-    std::memcpy(next.data.get(), current.data.get() + whole, size_t(part));
-    next.size = part;
+    std::memcpy(next.data.get(), current.data.get() + whole, size_t(current.size - whole));
+    next.size = current.size - whole;
     if (padded) {
-        const qsizetype end = pagesFor(current.size);
-        std::memset(current.data.get() + current.size, ' ', size_t(end - current.size));
+        const qsizetype end = pagesFor(cut);
+        std::memset(current.data.get() + cut, ' ', size_t(end - cut));
         current.size = end;
     } else {
         current.size = whole;
@@ -161,7 +252,9 @@ bool RecordingFile::close()
 {
     if (!isOpen())
         return true;
-    handOver(true, true, current.offset + current.size);
+    // Provisional bytes never took their final form: they are left out.
+    handOver(true, true, current.offset + finalSize());
+    provisionalAt = -1;
     {
         const std::lock_guard lock(mutex);
         quit = true;

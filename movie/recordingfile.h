@@ -21,12 +21,14 @@
 class RecordingFile
 {
 public:
-    // Gathered bytes go to the writer in blocks of this size, each handed over when the next
-    // frame might not fit: the cost of a write to the disk is mostly per write, and a recording
-    // of 96 x 32 RGB at 1,000 frames/s fills one in about a fifth of a second.
-    static constexpr qsizetype kBlock = 2 * RecordingDisk::kBlockGrain;
+    // Gathered bytes go to the writer in blocks of this size, each handed over at the
+    // once-a-second push or when the next frame might not fit: the cost of a write to the disk
+    // is mostly per write, and most streams push less than this in a second (96 x 32 RGB at
+    // 1,000 frames/s, some 19 MB a second, fills one in about 0.9 s). Only the pages written
+    // take memory.
+    static constexpr qsizetype kBlock = 8 * RecordingDisk::kBlockGrain;
     // At most this many pieces wait for the disk; past them, append waits too.
-    static constexpr int kQueued = 4;
+    static constexpr int kQueued = 2;
 
     RecordingFile() = default;
     ~RecordingFile();
@@ -39,6 +41,11 @@ public:
     QString fileName() const { return name; }
 
     void append(QByteArrayView bytes);
+    // Bytes that change once more, in size too (a frame's start tag, which waits for its
+    // duration): they and all appended after them wait in memory, and no push writes them, until
+    // replaceProvisional() gives their final form. One at a time.
+    void appendProvisional(QByteArrayView bytes);
+    void replaceProvisional(QByteArrayView bytes);
 
     // What is appended goes to the file and then to the disk, in the background.
     void sync();
@@ -47,8 +54,8 @@ public:
     // A write has failed; error() says why, and nothing more is written.
     bool hasFailed() const { return failedFlag.load(std::memory_order_relaxed); }
     QString error() const;
-    // The rest written, the file cut to what was appended, pushed to the disk and closed; false
-    // when any write failed.
+    // The rest written, the file cut to what was appended (before any provisional bytes), pushed
+    // to the disk and closed; false when any write failed.
     bool close();
     // Closed and deleted.
     void discard();
@@ -63,7 +70,8 @@ private:
     {
         Pages data;
         qsizetype capacity = 0;
-        // Bytes of text in it; once handed over, the bytes to write.
+        // Bytes of text in it; once handed over, the bytes to write. While the writer fills it,
+        // the last part line's bytes may be only in `line`.
         qsizetype size = 0;
         // Where data[0] goes in the file: a multiple of the page size.
         qint64 offset = 0;
@@ -74,15 +82,27 @@ private:
 
     Block newBlock(qsizetype capacity);
     // Room for `size` bytes after what is appended so far.
-    char *room(qsizetype size);
-    // Hands the block's whole pages (and, when padded, its last part filled with blanks) to the
-    // writer; the next block starts with the part page that follows them.
+    void makeRoom(qsizetype size);
+    // The block holds every byte appended, `line`'s too.
+    void settleLine();
+    // Where in the block the bytes that may go to the disk end: at the provisional ones.
+    qsizetype finalSize() const;
+    // Hands the block's whole pages of final bytes (and, when padded, their last part filled
+    // with blanks) to the writer; the next block starts with the part page that follows them.
     void handOver(bool padded, bool toDisk, qint64 length = -1);
     void writeLoop();
 
     QString name;
     RecordingDisk::Handle file = RecordingDisk::kNoHandle;
     Block current;
+    // The last part line of the block, kept here until it is whole: the block is filled with
+    // stores that bypass the cache, and those write whole lines only.
+    static constexpr qsizetype kLine = 64;
+    char line[kLine];
+    qsizetype lineSize = 0;
+    // Where in the file the provisional bytes begin, and how many there are; -1 when none.
+    qint64 provisionalAt = -1;
+    qsizetype provisionalSize = 0;
 
     mutable std::mutex mutex;
     std::condition_variable changed;

@@ -291,10 +291,10 @@ QByteArray XmlMovie::frame(const Movie &movie, const MovieFrame &frame)
     // A frame short of values (never one read or recorded) gets zeros for the rest.
     QByteArray values = frame.pixels;
     values.resize(qsizetype(movie.width) * movie.height * movie.channels, '\0');
-    QByteArray bytes(
-        frameStartSize(frame.duration) + rowsSize(movie) + kFrameEndSize, Qt::Uninitialized);
+    QByteArray bytes(frameStartSize(frame.duration) + movie.height * rowSize(movie) + kFrameEndSize,
+        Qt::Uninitialized);
     char *out = writeFrameStart(bytes.data(), frame.duration);
-    writeFrameEnd(writeRows(out, movie, values.constData()));
+    writeFrameEnd(writeRows(out, movie, values.constData(), movie.height));
     return bytes;
 }
 
@@ -406,19 +406,18 @@ char *XmlMovie::writeFrameStart(char *out, int duration)
     return put(out, kFrameStartEnd);
 }
 
-qsizetype XmlMovie::rowsSize(const Movie &movie)
+qsizetype XmlMovie::rowSize(const Movie &movie)
 {
-    return movie.height
-        * (kRowStart.size() + qsizetype(movie.width) * movie.channels * digitsPerValue(movie.bits)
-            + kRowEnd.size());
+    return kRowStart.size() + qsizetype(movie.width) * movie.channels * digitsPerValue(movie.bits)
+        + kRowEnd.size();
 }
 
-char *XmlMovie::writeRows(char *out, const Movie &movie, const char *values)
+char *XmlMovie::writeRows(char *out, const Movie &movie, const char *values, int rows)
 {
     const qsizetype rowValues = qsizetype(movie.width) * movie.channels;
     const quint8 *in = reinterpret_cast<const quint8 *>(values);
     const bool pairs = digitsPerValue(movie.bits) == 2;
-    for (int r = 0; r < movie.height; ++r, in += rowValues) {
+    for (int r = 0; r < rows; ++r, in += rowValues) {
         out = put(out, kRowStart);
         if (pairs) {
             out = hexPairs(in, rowValues, out);

@@ -21,12 +21,12 @@ QByteArray write(const Movie &movie);
 QByteArray head(const Movie &movie);
 QByteArray frame(const Movie &movie, const MovieFrame &frame);
 // frame() written in place, in its three pieces: the start tag with the duration, the rows of
-// width * height * channels values, the end tag. Each puts its text at out, which has room for
-// its size, and returns the end.
+// width * channels values each, the end tag. Each puts its text at out, which has room for its
+// size, and returns the end.
 qsizetype frameStartSize(int duration);
 char *writeFrameStart(char *out, int duration);
-qsizetype rowsSize(const Movie &movie);
-char *writeRows(char *out, const Movie &movie, const char *values);
+qsizetype rowSize(const Movie &movie);
+char *writeRows(char *out, const Movie &movie, const char *values, int rows);
 constexpr qsizetype kFrameEndSize = 13;
 char *writeFrameEnd(char *out);
 QByteArray tail();

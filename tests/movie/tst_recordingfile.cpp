@@ -30,6 +30,8 @@ class TestRecordingFile : public QObject
 private Q_SLOTS:
     void writesWhatIsAppended_data();
     void writesWhatIsAppended();
+    void provisionalBytesWaitForTheirFinalForm_data();
+    void provisionalBytesWaitForTheirFinalForm();
     void unwritable();
 };
 
@@ -76,6 +78,71 @@ void TestRecordingFile::writesWhatIsAppended()
     }
     QVERIFY(file.close());
     QVERIFY(file.error().isEmpty());
+    const QByteArray written = contents(path);
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+}
+
+// Frames as a recording writes them: a start tag appended provisionally, the body after it, the
+// tag replaced once the next frame comes. A push writes only what is final; the close leaves out
+// the frame still waiting; and a replacement of another size moves the body with it, whether
+// the tag is long out of the part line, still in it, or a block was filled meanwhile.
+void TestRecordingFile::provisionalBytesWaitForTheirFinalForm_data()
+{
+    QTest::addColumn<qsizetype>("provisional");
+    QTest::addColumn<qsizetype>("body");
+    QTest::addColumn<qsizetype>("replacement");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("syncEvery");
+
+    QTest::newRow("the same size") << qsizetype(24) << qsizetype(18000) << qsizetype(24) << 12 << 3;
+    QTest::newRow("shorter") << qsizetype(24) << qsizetype(18000) << qsizetype(23) << 12 << 3;
+    QTest::newRow("longer") << qsizetype(24) << qsizetype(18000) << qsizetype(26) << 12 << 3;
+    QTest::newRow("in the part line") << qsizetype(24) << qsizetype(9) << qsizetype(27) << 40 << 7;
+    QTest::newRow("the same size, in the part line")
+        << qsizetype(24) << qsizetype(9) << qsizetype(24) << 40 << 7;
+    QTest::newRow("blocks filled between")
+        << qsizetype(24) << RecordingFile::kBlock / 3 + 7 << qsizetype(22) << 8 << 2;
+    QTest::newRow("a body larger than a block")
+        << qsizetype(24) << RecordingFile::kBlock + 5 << qsizetype(25) << 3 << 1;
+}
+
+void TestRecordingFile::provisionalBytesWaitForTheirFinalForm()
+{
+    QFETCH(qsizetype, provisional);
+    QFETCH(qsizetype, body);
+    QFETCH(qsizetype, replacement);
+    QFETCH(int, frames);
+    QFETCH(int, syncEvery);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.bml"));
+    RecordingFile file;
+    QString error;
+    QVERIFY2(file.open(path, &error), qPrintable(error));
+    const QByteArray head = piece(100, 7);
+    file.append(head);
+    QByteArray expected = head;
+    QByteArray waiting;
+    for (int i = 0; i < frames; ++i) {
+        if (i > 0) {
+            const QByteArray final = QByteArray(replacement, char('A' + i % 26));
+            file.replaceProvisional(final);
+            expected += final + waiting;
+        }
+        file.appendProvisional(QByteArray(provisional, '?'));
+        waiting = piece(body, expected.size() + i);
+        file.append(waiting);
+        if ((i + 1) % syncEvery == 0) {
+            file.sync();
+            file.waitForWrites();
+            const QByteArray now = contents(path);
+            QVERIFY2(now.startsWith(expected), qPrintable(QString::number(i)));
+            const QByteArray rest = now.mid(expected.size());
+            QVERIFY(rest.size() < 4096);
+            QCOMPARE(rest, QByteArray(rest.size(), ' '));
+        }
+    }
+    QVERIFY(file.close());
     const QByteArray written = contents(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);

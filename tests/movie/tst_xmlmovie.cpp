@@ -154,8 +154,8 @@ void TestXmlMovie::rowsAreTheirValuesInHex()
     QByteArray expected;
     for (int r = 0; r < movie.height; ++r)
         expected += "\n        <row>" + values.mid(r * width, width).toHex() + "</row>";
-    QByteArray text(XmlMovie::rowsSize(movie), '\0');
-    char *end = XmlMovie::writeRows(text.data(), movie, values.constData());
+    QByteArray text(movie.height * XmlMovie::rowSize(movie), '\0');
+    char *end = XmlMovie::writeRows(text.data(), movie, values.constData(), movie.height);
     QCOMPARE(end - text.data(), text.size());
     QCOMPARE(text, expected);
 }
