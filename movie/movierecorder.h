@@ -12,11 +12,11 @@
 
 class QByteArrayView;
 
-// A live stream recorded to XML movies as it goes: each frame is appended once the next one
-// arrives (its duration is the time until then), what is appended is written and pushed to the
-// disk every second by a thread of the file's, and the closing tags come at the stop, so a cut
-// loses at most the last second. A frame of another
-// size or channel count closes the file and continues in FILE-2.bml, FILE-3.bml, ...
+// A live stream recorded to XML movies as it goes: each frame is appended when it arrives, its
+// start tag final once the next one gives its duration (the time until then); what is final is
+// written and pushed to the disk every second by a thread of the file's, and the closing tags
+// come at the stop, so a cut loses at most the last second. A frame of another size or channel
+// count closes the file and continues in FILE-2.bml, FILE-3.bml, ...
 class MovieRecorder : public QObject
 {
     Q_OBJECT
