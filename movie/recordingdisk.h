@@ -28,5 +28,9 @@ void close(Handle file);
 constexpr qsizetype kBlockGrain = 2 * 1024 * 1024;
 char *allocate(qsizetype size);
 void release(char *data);
+// Gives `size` bytes at `data` their memory now, leaving what they hold, so that the first store
+// into them does not wait for it: a fresh large page can take milliseconds to come from a virtual
+// machine's host. Only a hint; some systems do nothing.
+void prepare(char *data, qsizetype size);
 
 } // namespace RecordingDisk

@@ -108,6 +108,16 @@ char *RecordingDisk::allocate(qsizetype size)
     return static_cast<char *>(data);
 }
 
+void RecordingDisk::prepare(char *data, qsizetype size)
+{
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(data, size_t(size), MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 void RecordingDisk::release(char *data)
 {
     ::operator delete(data, std::align_val_t(kBlockGrain));

@@ -82,6 +82,8 @@ char *RecordingDisk::allocate(qsizetype size)
     return static_cast<char *>(::operator new(size_t(size), std::align_val_t(kPage)));
 }
 
+void RecordingDisk::prepare(char *, qsizetype) { }
+
 void RecordingDisk::release(char *data)
 {
     ::operator delete(data, std::align_val_t(kPage));

@@ -23,6 +23,9 @@ constexpr qsizetype pagesFor(qsizetype size)
 
 // Room left in a block for the frame that fills it, so most frames never wait for a new one.
 constexpr qsizetype kSlack = 256 * 1024;
+// How far ahead of the text the memory is prepared: at 19 MB of text a second, a tenth of a
+// second or more.
+constexpr qsizetype kPrepareAhead = 2 * RecordingDisk::kBlockGrain;
 
 #if defined(VEXILO_STREAM_AVX2)
 // Half the stores of SSE2's: with the relay waking for each frame, the processor drains them
@@ -83,6 +86,11 @@ bool RecordingFile::open(const QString &path, QString *error)
     failedFlag = false;
     quit = false;
     current = newBlock(kBlock);
+    prepareAhead(current);
+    // A block ready for the first hand-over, while the writer still has the first.
+    Block next = newBlock(kBlock);
+    prepareAhead(next);
+    spare.push_back(std::move(next));
     lineSize = 0;
     provisionalAt = -1;
     writer = std::thread([this] { writeLoop(); });
@@ -121,7 +129,24 @@ void RecordingFile::makeRoom(qsizetype size)
     std::memcpy(larger.data.get(), current.data.get(), size_t(current.size));
     larger.size = current.size;
     larger.offset = current.offset;
-    current = std::move(larger);
+    std::swap(current, larger);
+    prepareAhead(current);
+    // Kept, as the writer may still be preparing it.
+    const std::lock_guard lock(mutex);
+    spare.push_back(std::move(larger));
+}
+
+void RecordingFile::prepareAhead(Block &block)
+{
+    if (block.prepared >= block.capacity || block.size + kPrepareAhead <= block.prepared)
+        return;
+    const qsizetype size = std::min(kPrepareAhead, block.capacity - block.prepared);
+    {
+        const std::lock_guard lock(mutex);
+        preparations.push_back({block.data.get() + block.prepared, size});
+    }
+    block.prepared += size;
+    changed.notify_all();
 }
 
 void RecordingFile::settleLine()
@@ -162,6 +187,7 @@ void RecordingFile::append(QByteArrayView bytes)
         std::memcpy(line, from, size_t(left));
         lineSize = left;
     }
+    prepareAhead(current);
     if (provisionalAt < 0 && current.size >= kBlock - kSlack)
         handOver(false, false);
 }
@@ -206,8 +232,9 @@ void RecordingFile::handOver(bool padded, bool toDisk, qint64 length)
     // since both blocks begin on a page.
     Block next = newBlock(std::max(kBlock, current.size - whole));
     next.offset = current.offset + whole;
-    std::memcpy(next.data.get(), current.data.get() + whole, size_t(current.size - whole));
     next.size = current.size - whole;
+    prepareAhead(next);
+    std::memcpy(next.data.get(), current.data.get() + whole, size_t(next.size));
     if (padded) {
         const qsizetype end = pagesFor(cut);
         std::memset(current.data.get() + cut, ' ', size_t(end - cut));
@@ -265,6 +292,7 @@ bool RecordingFile::close()
     file = RecordingDisk::kNoHandle;
     current = Block{};
     spare.clear();
+    preparations.clear();
     return !hasFailed();
 }
 
@@ -278,7 +306,16 @@ void RecordingFile::writeLoop()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return quit || !queue.empty(); });
+        changed.wait(lock, [this] { return quit || !queue.empty() || !preparations.empty(); });
+        if (!preparations.empty()) {
+            std::vector<Preparation> now;
+            now.swap(preparations);
+            lock.unlock();
+            for (const Preparation &each : now)
+                RecordingDisk::prepare(each.data, each.size);
+            lock.lock();
+            continue;
+        }
         if (queue.empty())
             return;
         Block block = std::move(queue.front());

@@ -78,6 +78,13 @@ private:
         bool sync = false;
         // The file's length after this block, when it is the last.
         qint64 length = -1;
+        // Bytes from the start whose memory the writer has been asked to prepare.
+        qsizetype prepared = 0;
+    };
+    struct Preparation
+    {
+        char *data;
+        qsizetype size;
     };
 
     Block newBlock(qsizetype capacity);
@@ -85,6 +92,9 @@ private:
     void makeRoom(qsizetype size);
     // The block holds every byte appended, `line`'s too.
     void settleLine();
+    // Asks the writer to prepare the block's memory some way ahead of what is appended, so the
+    // stream never waits for fresh pages.
+    void prepareAhead(Block &block);
     // Where in the block the bytes that may go to the disk end: at the provisional ones.
     qsizetype finalSize() const;
     // Hands the block's whole pages of final bytes (and, when padded, their last part filled
@@ -108,6 +118,7 @@ private:
     std::condition_variable changed;
     std::deque<Block> queue;
     std::vector<Block> spare;
+    std::vector<Preparation> preparations;
     bool writing = false;
     bool quit = false;
     QString failure;
