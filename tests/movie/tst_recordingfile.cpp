@@ -21,6 +21,14 @@ QByteArray piece(qsizetype n, qsizetype at)
     return bytes;
 }
 
+// After a push: everything final so far, then fewer blanks than a page.
+bool pushedAsExpected(const QString &path, const QByteArray &expected)
+{
+    const QByteArray now = contents(path);
+    const QByteArray rest = now.mid(expected.size());
+    return now.startsWith(expected) && rest.size() < 4096 && rest == QByteArray(rest.size(), ' ');
+}
+
 } // namespace
 
 class TestRecordingFile : public QObject
@@ -69,11 +77,7 @@ void TestRecordingFile::writesWhatIsAppended()
         if (syncEvery && (i + 1) % syncEvery == 0) {
             file.sync();
             file.waitForWrites();
-            const QByteArray now = contents(path);
-            QVERIFY2(now.startsWith(expected), qPrintable(QString::number(i)));
-            const QByteArray rest = now.mid(expected.size());
-            QVERIFY(rest.size() < 4096);
-            QCOMPARE(rest, QByteArray(rest.size(), ' '));
+            QVERIFY2(pushedAsExpected(path, expected), qPrintable(QString::number(i)));
         }
     }
     QVERIFY(file.close());
@@ -135,11 +139,7 @@ void TestRecordingFile::provisionalBytesWaitForTheirFinalForm()
         if ((i + 1) % syncEvery == 0) {
             file.sync();
             file.waitForWrites();
-            const QByteArray now = contents(path);
-            QVERIFY2(now.startsWith(expected), qPrintable(QString::number(i)));
-            const QByteArray rest = now.mid(expected.size());
-            QVERIFY(rest.size() < 4096);
-            QCOMPARE(rest, QByteArray(rest.size(), ' '));
+            QVERIFY2(pushedAsExpected(path, expected), qPrintable(QString::number(i)));
         }
     }
     QVERIFY(file.close());
