@@ -2,9 +2,12 @@
 // drained pseudo-terminal of its own at 4,000,000 baud, one of them with --record. Each frame
 // (96 x 32 RGB, 9,228 bytes) goes to one and, half an interval later, the same to the other,
 // 1,000 a second, the order changing from round to round, so both meet the same load.
-//   RecordSoak  rounds (--record_rounds=N) of a few seconds (--record_seconds=N) of that stream:
-//               CPU per frame of each from the scheduler's figures
-// The summary at the end gives the medians over the rounds and the ratio's spread.
+//   RecordSoak  rounds (--record_rounds=N, paired) of a few seconds (--record_seconds=N) of that
+//               stream: CPU per frame of each from the scheduler's figures
+// The relay sent each frame first costs more, by some 0.5 to 1 us a frame on the machine these
+// figures come from, so the rounds' ratios fall into two groups by their order. The summary
+// takes each pair of rounds, one in each order, as the geometric mean of its two ratios, and
+// gives the median over the pairs, each order's median, and the spread.
 #include "bench/support/benchclock.h"
 #include "bench/support/benchflags.h"
 #include "bench/support/relayprocess.h"
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -35,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 int recordSeconds = 4;
-int recordRounds = 5;
+int recordRounds = 6;
 // Per round: CPU per frame of each relay, and their ratio.
 std::vector<double> plainCpus, recordingCpus, ratios;
 
@@ -119,7 +123,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     takeBenchFlags(argc, argv,
         {{"--record_seconds=", [](int n) { recordSeconds = std::max(1, n); }},
-            {"--record_rounds=", [](int n) { recordRounds = std::max(1, n); }}});
+            {"--record_rounds=", [](int n) { recordRounds = std::max(2, n + n % 2); }}});
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("RecordSoak", RecordSoak)
         ->Iterations(recordRounds)
@@ -139,12 +143,21 @@ int main(int argc, char **argv)
         rig = nullptr;
         recordedBytes = QFile(bench.file()).size();
     }
-    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("\nvexilo-relay at 1000 frames/s of 96x32 RGB, %zu rounds of %d s: CPU per frame "
-                "%.1f us without --record, %.1f us with it (medians); ratio %.2f (rounds %.2f - "
-                "%.2f; target at most 1.10); %.1f MB recorded\n",
-        ratios.size(), recordSeconds, percentile(plainCpus, 0.5) * 1e6,
-        percentile(recordingCpus, 0.5) * 1e6, percentile(ratios, 0.5), ratios.empty() ? 0.0 : *low,
-        ratios.empty() ? 0.0 : *high, double(recordedBytes) / 1e6);
+    // Round 2k has the plain relay first, round 2k + 1 the recording one.
+    std::vector<double> pairs, plainFirst, recordingFirst;
+    for (std::size_t i = 0; i < ratios.size(); ++i)
+        (i % 2 == 0 ? plainFirst : recordingFirst).push_back(ratios[i]);
+    for (std::size_t i = 0; i + 1 < ratios.size(); i += 2)
+        pairs.push_back(std::sqrt(ratios[i] * ratios[i + 1]));
+    const auto [low, high] = std::minmax_element(pairs.begin(), pairs.end());
+    std::printf(
+        "\nvexilo-relay at 1000 frames/s of 96x32 RGB, %zu pairs of rounds of %d s: CPU per "
+        "frame %.1f us without --record, %.1f us with it (medians); ratio %.2f (pairs "
+        "%.2f - %.2f; target at most 1.10), %.2f with the plain relay sent each frame "
+        "first, %.2f with the recording one; %.1f MB recorded\n",
+        pairs.size(), recordSeconds, percentile(plainCpus, 0.5) * 1e6,
+        percentile(recordingCpus, 0.5) * 1e6, percentile(pairs, 0.5), pairs.empty() ? 0.0 : *low,
+        pairs.empty() ? 0.0 : *high, percentile(plainFirst, 0.5), percentile(recordingFirst, 0.5),
+        double(recordedBytes) / 1e6);
     return 0;
 }
