@@ -1,15 +1,13 @@
 #include "movie/recordingfile.h"
 
+#include "movie/avx2.h"
+
 #include <QFile>
 
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VEXILO_STREAM_AVX2
-#include <immintrin.h>
 #endif
 
 namespace {
@@ -23,14 +21,14 @@ constexpr qsizetype pagesFor(qsizetype size)
 
 // Room left in a block for the frame that fills it, so most frames never wait for a new one.
 constexpr qsizetype kSlack = 256 * 1024;
-// How far ahead of the text the memory is prepared: at 19 MB of text a second, a tenth of a
-// second or more.
+// How far ahead of the text the memory is prepared: at 19 MB of text a second, a fifth of a
+// second.
 constexpr qsizetype kPrepareAhead = 2 * RecordingDisk::kBlockGrain;
 
-#if defined(VEXILO_STREAM_AVX2)
+#if defined(VEXILO_AVX2)
 // Half the stores of SSE2's: with the relay waking for each frame, the processor drains them
 // between frames, and a frame's text goes out in about half the time.
-__attribute__((target("avx2"))) void streamLinesAvx2(char *to, const char *from, qsizetype lines)
+VEXILO_AVX2_FUNCTION void streamLinesAvx2(char *to, const char *from, qsizetype lines)
 {
     for (qsizetype i = 0; i < lines * 2; ++i, from += 32, to += 32)
         _mm256_stream_si256(reinterpret_cast<__m256i *>(to),
@@ -43,9 +41,8 @@ __attribute__((target("avx2"))) void streamLinesAvx2(char *to, const char *from,
 // lines they land in nor push out what the relay uses between frames.
 void streamLines(char *to, const char *from, qsizetype lines)
 {
-#if defined(VEXILO_STREAM_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+#if defined(VEXILO_AVX2)
+    if (hasAvx2()) {
         streamLinesAvx2(to, from, lines);
         return;
     }
@@ -130,7 +127,6 @@ void RecordingFile::makeRoom(qsizetype size)
     larger.size = current.size;
     larger.offset = current.offset;
     std::swap(current, larger);
-    prepareAhead(current);
     // Kept, as the writer may still be preparing it.
     const std::lock_guard lock(mutex);
     spare.push_back(std::move(larger));
@@ -163,6 +159,7 @@ void RecordingFile::append(QByteArrayView bytes)
 {
     static_assert(kLine == 64);
     makeRoom(bytes.size());
+    prepareAhead(current);
     const char *from = bytes.data();
     qsizetype left = bytes.size();
     // Blocks begin on a page, so the part line is the last size % kLine bytes.
@@ -187,7 +184,6 @@ void RecordingFile::append(QByteArrayView bytes)
         std::memcpy(line, from, size_t(left));
         lineSize = left;
     }
-    prepareAhead(current);
     if (provisionalAt < 0 && current.size >= kBlock - kSlack)
         handOver(false, false);
 }
@@ -233,7 +229,6 @@ void RecordingFile::handOver(bool padded, bool toDisk, qint64 length)
     Block next = newBlock(std::max(kBlock, current.size - whole));
     next.offset = current.offset + whole;
     next.size = current.size - whole;
-    prepareAhead(next);
     std::memcpy(next.data.get(), current.data.get() + whole, size_t(next.size));
     if (padded) {
         const qsizetype end = pagesFor(cut);

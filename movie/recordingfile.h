@@ -24,8 +24,8 @@ public:
     // Gathered bytes go to the writer in blocks of this size, each handed over at the
     // once-a-second push or when the next frame might not fit: the cost of a write to the disk
     // is mostly per write, and most streams push less than this in a second (96 x 32 RGB at
-    // 1,000 frames/s, some 19 MB a second, fills one in about 0.9 s). Only the pages written
-    // take memory.
+    // 1,000 frames/s, some 19 MB a second, fills one in about 0.9 s). Only the pages written,
+    // and 4 MiB ahead of them, take memory.
     static constexpr qsizetype kBlock = 8 * RecordingDisk::kBlockGrain;
     // At most this many pieces wait for the disk; past them, append waits too.
     static constexpr int kQueued = 2;

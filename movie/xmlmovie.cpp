@@ -1,5 +1,7 @@
 #include "movie/xmlmovie.h"
 
+#include "movie/avx2.h"
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -8,10 +10,6 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VEXILO_HEX_AVX2
-#include <immintrin.h>
 #endif
 
 namespace {
@@ -312,10 +310,9 @@ char *put(char *out, QByteArrayView text)
     return std::copy(text.begin(), text.end(), out);
 }
 
-#if defined(VEXILO_HEX_AVX2)
-// hexPairs() 32 values at a time, for the processors that have AVX2 (nearly all since 2013)
-// while the build's baseline stays plain x86-64; returns how many it did.
-__attribute__((target("avx2"))) qsizetype hexPairsAvx2(const quint8 *in, qsizetype count, char *out)
+#if defined(VEXILO_AVX2)
+// hexPairs() 32 values at a time; returns how many it did.
+VEXILO_AVX2_FUNCTION qsizetype hexPairsAvx2(const quint8 *in, qsizetype count, char *out)
 {
     const __m256i low = _mm256_set1_epi8(0x0F);
     const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
@@ -351,9 +348,8 @@ char *hexPairs(const quint8 *in, qsizetype count, char *out)
         return digits;
     }();
     qsizetype i = 0;
-#if defined(VEXILO_HEX_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+#if defined(VEXILO_AVX2)
+    if (hasAvx2()) {
         i = hexPairsAvx2(in, count, out);
         out += 2 * i;
     }
